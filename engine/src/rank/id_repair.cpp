@@ -95,13 +95,33 @@ std::optional<Places> places_of(journal::Journal& journal, std::string_view id) 
 // other desktop's for good. Where the pull placed none, one note: the first in the walk that the
 // journal puts at its path by a create, move or archive, else by a write (the original, not a copy
 // made of it by hand, which no record places; a write to the copy names its path), else the first
-// in the walk. `first` is the keeper every other holder's line names.
+// in the walk. The keepers' indices among `holders` (paths in walk order), the first of them the
+// keeper every other holder's line names.
+std::vector<std::size_t> keeper_indices(const std::vector<std::string_view>& holders,
+                                        const Places& places, const std::string* at) {
+  if (at != nullptr) {
+    auto holder = std::ranges::find(holders, std::string_view(*at));
+    if (holder != holders.end()) return {static_cast<std::size_t>(holder - holders.begin())};
+  }
+  std::vector<std::size_t> pulled;
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    if (places.pulled.contains(std::string(holders[i]))) pulled.push_back(i);
+  }
+  if (!pulled.empty()) return pulled;
+  const auto first_in = [&](const std::unordered_set<std::string>& set) {
+    return std::ranges::find_if(holders,
+                                [&](std::string_view rel) { return set.contains(std::string(rel)); });
+  };
+  auto journaled = first_in(places.placed);
+  if (journaled == holders.end()) journaled = first_in(places.journaled);
+  if (journaled == holders.end()) journaled = holders.begin();
+  return {static_cast<std::size_t>(journaled - holders.begin())};
+}
+
 struct Keepers {
   const Row* first = nullptr;
-  std::unordered_set<const Row*> pulled;
-  bool keeps(const Row& row) const {
-    return pulled.empty() ? &row == first : pulled.contains(&row);
-  }
+  std::unordered_set<const Row*> all;
+  bool keeps(const Row& row) const { return all.contains(&row); }
 };
 
 // The ids that several readable notes carry, each with its keepers. The journal is read only when
@@ -131,28 +151,14 @@ std::unordered_map<std::string_view, Keepers> keepers_of_shared_ids(const std::v
       if (!view) continue;
       placed = (*view)->places(journal::device_name());
     }
-    const Places& places = *known;
+    std::vector<std::string_view> rels;
+    rels.reserve(holders.size());
+    for (const Row* row : holders) rels.emplace_back(row->rel);
     Keepers& keepers = shared[id];
-    if (const std::string* at = placed->place(id)) {
-      auto holder = std::ranges::find_if(holders, [&](const Row* row) { return row->rel == *at; });
-      if (holder != holders.end()) {
-        keepers.first = *holder;
-        continue;
-      }
+    for (std::size_t i : keeper_indices(rels, *known, placed->place(id))) {
+      if (keepers.first == nullptr) keepers.first = holders[i];
+      keepers.all.insert(holders[i]);
     }
-    for (const Row* row : holders) {
-      if (!places.pulled.contains(row->rel)) continue;
-      if (keepers.pulled.empty()) keepers.first = row;
-      keepers.pulled.insert(row);
-    }
-    if (!keepers.pulled.empty()) continue;
-    auto journaled = std::ranges::find_if(
-        holders, [&](const Row* row) { return places.placed.contains(row->rel); });
-    if (journaled == holders.end()) {
-      journaled = std::ranges::find_if(
-          holders, [&](const Row* row) { return places.journaled.contains(row->rel); });
-    }
-    keepers.first = journaled != holders.end() ? *journaled : holders.front();
   }
   return shared;
 }
@@ -315,6 +321,18 @@ class IdWalk {
 };
 
 }  // namespace
+
+std::optional<std::vector<std::string>> shared_id_keepers(journal::Journal& journal,
+                                                          std::string_view id,
+                                                          const std::vector<std::string>& holders,
+                                                          const journal::NotePlaces& places) {
+  const auto known = places_of(journal, id);
+  if (!known) return std::nullopt;
+  const std::vector<std::string_view> rels(holders.begin(), holders.end());
+  std::vector<std::string> out;
+  for (std::size_t i : keeper_indices(rels, *known, places.place(id))) out.push_back(holders[i]);
+  return out;
+}
 
 std::vector<std::string> fix_note_ids(const fs::path& vault, const vault::WriteCtx& ctx,
                                       journal::Journal& journal) {

@@ -6,10 +6,13 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "journal/journal.hpp"
+#include "journal/note_places.hpp"
 #include "vault/actors.hpp"
 
 namespace brisol::rank {
@@ -21,5 +24,15 @@ namespace brisol::rank {
 // writer under `ctx`; never fails.
 std::vector<std::string> fix_note_ids(const std::filesystem::path& vault,
                                       const vault::WriteCtx& ctx, journal::Journal& journal);
+
+// Of the notes that carry `id` (`holders`, their paths in listing order, archived ones included),
+// those the id repair leaves the id with, the one the others' lines name first: every other holder
+// is a copy, and gets an id of its own at the next planning run. `places` is where the records put
+// the notes on this desktop. None when the journal does not read whole (every holder keeps the id
+// until it does).
+std::optional<std::vector<std::string>> shared_id_keepers(journal::Journal& journal,
+                                                          std::string_view id,
+                                                          const std::vector<std::string>& holders,
+                                                          const journal::NotePlaces& places);
 
 }  // namespace brisol::rank

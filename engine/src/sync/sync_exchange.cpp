@@ -341,8 +341,8 @@ class PushBatch {
   }
   // And so do the writes to hand copies the id repair has not reached yet.
   void keep_unrepaired_copy_writes(const journal::JournalRecords& records,
-                                   const vault::VaultNotes& notes) {
-    withheld_.keep_unrepaired_copy_writes(records, notes, places_);
+                                   const vault::VaultNotes& notes, journal::Journal& journal) {
+    withheld_.keep_unrepaired_copy_writes(records, notes, places_, journal);
   }
 
   bool records_full() const { return records_.size() >= kPushRecordLimit || records_stopped_; }
@@ -686,7 +686,7 @@ void push(const SyncRequest& request, const cloud::CloudClient& client, journal:
     outcome.lines.push_back(fmt::format("sync: {}; the push waits for it", notes.error()));
     return;
   }
-  batch.keep_unrepaired_copy_writes(*since.records, *notes);
+  batch.keep_unrepaired_copy_writes(*since.records, *notes, journal);
   for (const journal::JournalRecord& record : *since.records) {
     if (batch.offer_record(record, false) == PushBatch::Take::kStop) break;
   }

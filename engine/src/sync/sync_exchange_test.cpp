@@ -288,18 +288,23 @@ TEST(CloudSyncExchange, WithheldCardsAndTheirRecordsStayHere) {
 }
 
 // A hand copy carries its note's id until the id repair gives it one of its own; a write made to
-// the copy before then is the copy's, and no other desktop may take it for the note's. Where the
-// note does not stand at its place, which carrier is the copy cannot be told and the write goes.
+// the copy before then is the copy's, and no other desktop may take it for the note's. The copy
+// is the carrier the id repair will re-id: the one away from the id's place, or, while the note
+// itself waits away from its place (another desktop moved it, and the pull does not move a note
+// whose id two notes carry), the one no record put where it stands.
 TEST(CloudSyncExchange, WritesToAHandCopyBeforeItsIdRepairStayHere) {
   struct Case {
     const char* name;
     const char* note_at;  // where the note with the id stands (its place is tasks/a.md)
     std::vector<std::string> pushed;
+    bool moved_away = false;  // another desktop moved the note to tasks/z.md, not followed here
   };
   const std::vector<Case> cases = {
       {"note at its place", "tasks/a.md", {"create", "tasks/a.md"}},
       {"note archived at its place", "archive/a.md", {"create", "tasks/a.md", "move"}},
+      // No record put either carrier where it stands: the one a write names keeps the id.
       {"note gone from its place", "tasks/z.md", {"create", "tasks/a.md", "tasks/b.md"}},
+      {"note waiting away from its place", "tasks/a.md", {"create", "tasks/a.md", "move"}, true},
   };
   for (const Case& c : cases) {
     testing::FakeService service;
@@ -318,6 +323,14 @@ TEST(CloudSyncExchange, WritesToAHandCopyBeforeItsIdRepairStayHere) {
       archive["old"] = "tasks/a.md";
       archive["new"] = "archive/a.md";
       desk.journal(archive);
+    }
+    if (c.moved_away) {
+      JsonValue move = record("2026-03-04T07:00:40.000Z", "tasks/a.md", 7, "other");
+      move["op"] = "move";
+      move["field"] = nullptr;
+      move["old"] = "tasks/a.md";
+      move["new"] = "tasks/z.md";
+      desk.journal(move);
     }
     write_file(desk / c.note_at, text);
     write_file(desk / "tasks/b.md", text);
