@@ -12,6 +12,7 @@
 #include "support/support.hpp"
 #include "support/sync_desks.hpp"
 #include "support/sync_records.hpp"
+#include "text/canonical_json.hpp"
 
 namespace brisol::testing {
 namespace {
@@ -112,6 +113,58 @@ TEST(IdRepairCopyCli, AnIdRepairIsNeverReplayedOntoTheOriginal) {
   EXPECT_EQ(desks.external(0), std::vector<std::string>{}) << desks.history();
   EXPECT_EQ(desks.external(1), (std::vector<std::string>{"create tasks/c.md", "delete tasks/w.md"}))
       << desks.history();
+}
+
+// On the second desktop a pulled note is copied by hand to a name listed before the note's own;
+// the first desktop moves the note and writes to it, and the second writes to the copy before any
+// planning run. The pull does not move a note whose id two notes carry, so neither stands at the
+// id's place: the pulled write still lands on the note, never on the copy, and the copy's write is
+// never sent as the note's. After the planning run gives the copy an id of its own, every desk
+// holds the note with the first desk's write only, and the copy with its own.
+TEST(IdRepairCopyCli, WritesFindTheNoteNotItsCopyWhileTheNoteWaitsAwayFromItsPlace) {
+  SyncDesks desks(2, {.target = "brisol:session:id-repair-copy-away",
+                      .token = "tok-id-repair-2",
+                      .sync_may_end_with = {"where its records put it"}});
+  ASSERT_TRUE(desks.ready()) << "no keyring session";
+  const fs::path& b = desks.vaults[1];
+  const std::string w = desks.create(0, "tasks/w.md", "W");
+  desks.settle();
+  ASSERT_EQ(desks.id_at(1, "tasks/w.md"), w) << desks.history();
+
+  fs::copy_file(b / "tasks/w.md", b / "tasks/a.md");
+  desks.move(0, "tasks/w.md", "tasks/m.md");
+  desks.set(0, "tasks/m.md", "status=done");
+  desks.sync(0);
+  desks.set(1, "tasks/a.md", "importance=3");
+  desks.sync(1);
+  desks.sync(0);
+  const auto field = [&](int d, const std::string& rel, const char* name) {
+    const DeskNotes notes = desks.notes(d);
+    auto at = notes.find(rel);
+    if (at == notes.end() || !at->second.contains(name)) return std::string("(none)");
+    return canonical_json(at->second[name]);
+  };
+  // Before any planning run: the first desk's write is on the note here, the copy's stayed here.
+  EXPECT_EQ(field(1, "tasks/w.md", "status"), "\"done\"") << desks.history();
+  EXPECT_NE(field(1, "tasks/a.md", "status"), "\"done\"") << desks.history();
+  EXPECT_EQ(field(0, "tasks/m.md", "importance"), "(none)") << desks.history();
+
+  desks.run(1, {"rank", "--today", "2026-03-04"});
+  desks.settle();
+  desks.expect_alike();
+  const std::string a = desks.id_at(1, "tasks/a.md");
+  EXPECT_NE(a, w);
+  EXPECT_EQ(desks.id_at(0, "tasks/m.md"), w) << desks.history();
+  EXPECT_EQ(desks.id_at(1, "tasks/m.md"), w) << desks.history();
+  for (int d = 0; d < 2; ++d) {
+    SCOPED_TRACE(d);
+    EXPECT_EQ(field(d, "tasks/m.md", "status"), "\"done\"") << desks.history();
+    EXPECT_EQ(field(d, "tasks/m.md", "importance"), "(none)") << desks.history();
+    EXPECT_EQ(field(d, "tasks/a.md", "importance"), "3") << desks.history();
+  }
+  // The student copied a note: the only hand act journaled.
+  EXPECT_EQ(desks.external(0), std::vector<std::string>{}) << desks.history();
+  EXPECT_EQ(desks.external(1), std::vector<std::string>{"create tasks/a.md"}) << desks.history();
 }
 
 }  // namespace
