@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "support/support.hpp"
 #include "support/sync_desks.hpp"
 #include "support/sync_records.hpp"
+#include "text/canonical_json.hpp"
 
 namespace brisol::testing {
 namespace {
@@ -112,6 +114,130 @@ TEST(IdRepairCopyCli, AnIdRepairIsNeverReplayedOntoTheOriginal) {
   EXPECT_EQ(desks.external(0), std::vector<std::string>{}) << desks.history();
   EXPECT_EQ(desks.external(1), (std::vector<std::string>{"create tasks/c.md", "delete tasks/w.md"}))
       << desks.history();
+}
+
+// On the second desktop a pulled note is copied by hand to a name listed before the note's own;
+// the first desktop moves the note and writes to it, and the second pulls that, then writes to the
+// copy before any planning run. The pull does not move a note whose id two notes carry, so neither
+// stands at the id's place: the pulled write still lands on the note, never on the copy, and the
+// copy's write (which gives the copy an id of its own first) is never sent as the note's. After
+// the planning run, every desk holds the note with the first desk's write only, and the copy with
+// its own.
+TEST(IdRepairCopyCli, WritesFindTheNoteNotItsCopyWhileTheNoteWaitsAwayFromItsPlace) {
+  SyncDesks desks(2, {.target = "brisol:session:id-repair-copy-away",
+                      .token = "tok-id-repair-2",
+                      .sync_may_end_with = {"where its records put it"}});
+  ASSERT_TRUE(desks.ready()) << "no keyring session";
+  const fs::path& b = desks.vaults[1];
+  const std::string w = desks.create(0, "tasks/w.md", "W");
+  desks.settle();
+  ASSERT_EQ(desks.id_at(1, "tasks/w.md"), w) << desks.history();
+
+  fs::copy_file(b / "tasks/w.md", b / "tasks/a.md");
+  desks.move(0, "tasks/w.md", "tasks/m.md");
+  desks.set(0, "tasks/m.md", "status=done");
+  desks.sync(0);
+  desks.sync(1);
+  const auto field = [&](int d, const std::string& rel, const char* name) {
+    const DeskNotes notes = desks.notes(d);
+    auto at = notes.find(rel);
+    if (at == notes.end() || !at->second.contains(name)) return std::string("(none)");
+    return canonical_json(at->second[name]);
+  };
+  // Before any planning run: the first desk's write is on the note here, not on the copy.
+  EXPECT_EQ(field(1, "tasks/w.md", "status"), "\"done\"") << desks.history();
+  EXPECT_NE(field(1, "tasks/a.md", "status"), "\"done\"") << desks.history();
+  // The write to the copy gives it an id of its own first: it is the copy's, never the note's.
+  desks.set(1, "tasks/a.md", "importance=3");
+  EXPECT_NE(desks.id_at(1, "tasks/a.md"), w);
+  desks.sync(1);
+  desks.sync(0);
+  EXPECT_EQ(field(0, "tasks/m.md", "importance"), "(none)") << desks.history();
+
+  desks.run(1, {"rank", "--today", "2026-03-04"});
+  desks.settle();
+  desks.expect_alike();
+  const std::string a = desks.id_at(1, "tasks/a.md");
+  EXPECT_NE(a, w);
+  EXPECT_EQ(desks.id_at(0, "tasks/m.md"), w) << desks.history();
+  EXPECT_EQ(desks.id_at(1, "tasks/m.md"), w) << desks.history();
+  for (int d = 0; d < 2; ++d) {
+    SCOPED_TRACE(d);
+    EXPECT_EQ(field(d, "tasks/m.md", "status"), "\"done\"") << desks.history();
+    EXPECT_EQ(field(d, "tasks/m.md", "importance"), "(none)") << desks.history();
+    EXPECT_EQ(field(d, "tasks/a.md", "importance"), "3") << desks.history();
+  }
+  // The student copied a note: the only hand act journaled.
+  EXPECT_EQ(desks.external(0), std::vector<std::string>{}) << desks.history();
+  EXPECT_EQ(desks.external(1), std::vector<std::string>{"create tasks/a.md"}) << desks.history();
+}
+
+// On the second desktop a pulled note is copied by hand, and before any planning run the student
+// writes to the copy by its path: a field set, a move, an archive. The write gives the copy an id
+// of its own first, as the id repair would, so its record is the copy's: the original stays where
+// it is with its own values and its own write from the first desktop, on every desktop, and the
+// copy ends as one more note everywhere.
+TEST(IdRepairCopyCli, AWriteToAHandCopyBeforeAnyPlanningRunIsTheCopys) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> write;  // the write's arguments after "write"
+    const char* copy_ends_at;
+  };
+  const std::vector<Case> cases = {
+      {"set", {"set", "tasks/c.md", "importance=3"}, "tasks/c.md"},
+      {"move", {"move", "tasks/c.md", "tasks/m.md"}, "tasks/m.md"},
+      {"delete", {"delete", "tasks/c.md"}, "archive/c.md"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++n;
+    SyncDesks desks(2, {.target = fmt::format("brisol:session:copy-write-{}", n),
+                        .token = fmt::format("tok-copy-write-{}", n)});
+    ASSERT_TRUE(desks.ready()) << "no keyring session";
+    const fs::path& b = desks.vaults[1];
+    const std::string w = desks.create(0, "tasks/w.md", "W");
+    desks.settle();
+    ASSERT_EQ(desks.id_at(1, "tasks/w.md"), w) << desks.history();
+
+    fs::copy_file(b / "tasks/w.md", b / "tasks/c.md");
+    std::vector<std::string> args = {"write"};
+    args.insert(args.end(), c.write.begin(), c.write.end());
+    const ProcessResult wrote = desks.run(1, args);
+    EXPECT_TRUE(RE2::PartialMatch(wrote.out, "^duplicate " + w + R"( \(tasks/w\.md\) .* re-idd )"))
+        << wrote.out;
+    // The copy's record carries the copy's id, never the original's.
+    const std::string copy = desks.id_at(1, c.copy_ends_at);
+    ASSERT_FALSE(copy.empty()) << desks.history();
+    EXPECT_NE(copy, w);
+    desks.set(0, "tasks/w.md", "status=done");
+    desks.settle();
+    for (int d = 0; d < 2; ++d) desks.run(d, {"rank", "--today", "2026-03-04"});
+    desks.settle();
+
+    desks.expect_alike();
+    std::vector<std::string> paths;
+    for (const auto& [path, fm] : desks.notes(0)) paths.push_back(path);
+    std::vector<std::string> want = {"tasks/w.md", c.copy_ends_at, "tasks/welcome.md"};
+    std::ranges::sort(want);
+    EXPECT_EQ(paths, want) << desks.history();
+    for (int d = 0; d < 2; ++d) {
+      SCOPED_TRACE(d);
+      const DeskNotes notes = desks.notes(d);
+      EXPECT_EQ(desks.id_at(d, "tasks/w.md"), w) << desks.history();
+      EXPECT_EQ(desks.id_at(d, c.copy_ends_at), copy) << desks.history();
+      const JsonValue& original = notes.at("tasks/w.md");
+      EXPECT_EQ(original.value("status", ""), "done") << desks.history();
+      EXPECT_FALSE(original.contains("importance")) << desks.history();
+    }
+    if (std::string(c.name) == "set") {
+      EXPECT_EQ(canonical_json(desks.notes(0).at("tasks/c.md")["importance"]), "3")
+          << desks.history();
+    }
+    // The student copied a note: the one hand act journaled.
+    EXPECT_EQ(desks.external(0), std::vector<std::string>{}) << desks.history();
+    EXPECT_EQ(desks.external(1), std::vector<std::string>{"create tasks/c.md"}) << desks.history();
+  }
 }
 
 }  // namespace

@@ -46,6 +46,7 @@
 #include "platform/platform.hpp"
 #include "rank/rank_run.hpp"
 #include "rank/reapply.hpp"
+#include "shell/write_command.hpp"
 #include "support/fake_platform.hpp"
 #include "support/fake_service.hpp"
 #include "support/support.hpp"
@@ -338,6 +339,7 @@ class Walk {
     Desktop& desk = *desks_[index];
     write_as(desk, [&](journal::Journal& journal) {
       const std::vector<notes::FieldPair> pairs = {{field, string_literal(value)}};
+      before_write(desk, journal, rel);
       ASSERT_TRUE(notes::set_note_fields(desk.vault(), rel, pairs, student(), journal));
     });
   }
@@ -356,12 +358,14 @@ class Walk {
   void move_to(std::size_t index, const std::string& rel, const std::string& to) {
     Desktop& desk = *desks_[index];
     write_as(desk, [&](journal::Journal& journal) {
+      before_write(desk, journal, rel);
       ASSERT_TRUE(notes::move_note(desk.vault(), rel, to, student(), journal));
     });
   }
   void archive_at(std::size_t index, const std::string& rel) {
     Desktop& desk = *desks_[index];
     write_as(desk, [&](journal::Journal& journal) {
+      before_write(desk, journal, rel);
       ASSERT_TRUE(notes::delete_note(desk.vault(), rel, student(), journal));
     });
   }
@@ -815,6 +819,13 @@ class Walk {
 
   vault::WriteCtx student() const { return vault::WriteCtx{"student", "cli", std::nullopt}; }
 
+  // What `write` does before it acts on the note at `rel`: a hand copy there gets an id of its
+  // own first, so that the write is the copy's.
+  void before_write(const Desktop& desk, journal::Journal& journal, const std::string& rel) const {
+    const auto given = shell::give_target_copy_its_id(desk.vault(), rel, student(), journal);
+    ASSERT_TRUE(given) << given.error().message;
+  }
+
   // A note of tasks/ the writers can read (not the one left unparsable).
   std::optional<std::string> pick_note(Desktop& desk) {
     auto tasks = notes_in(desk.vault(), "tasks");
@@ -843,6 +854,7 @@ class Walk {
     const auto [field, value] = random_value();
     write_as(desk, [&](journal::Journal& journal) {
       const std::vector<notes::FieldPair> pairs = {{field, string_literal(value)}};
+      before_write(desk, journal, *rel);
       ASSERT_TRUE(notes::set_note_fields(desk.vault(), *rel, pairs, student(), journal));
     });
   }
@@ -1018,6 +1030,7 @@ class Walk {
     if (!rel) return;
     const std::string to = name_for(desk, "m");
     write_as(desk, [&](journal::Journal& journal) {
+      before_write(desk, journal, *rel);
       ASSERT_TRUE(notes::move_note(desk.vault(), *rel, to, student(), journal));
     });
   }
@@ -1033,6 +1046,7 @@ class Walk {
     std::string to = "tasks/" + rel.substr(rel.find('/') + 1);
     if (fs::exists(desk.vault() / to)) to = name_for(desk, "r");
     write_as(desk, [&](journal::Journal& journal) {
+      before_write(desk, journal, rel);
       ASSERT_TRUE(notes::move_note(desk.vault(), rel, to, student(), journal));
     });
   }
@@ -1212,6 +1226,7 @@ class Walk {
     auto rel = pick_note(desk);
     if (!rel) return;
     write_as(desk, [&](journal::Journal& journal) {
+      before_write(desk, journal, *rel);
       ASSERT_TRUE(notes::delete_note(desk.vault(), *rel, student(), journal));
     });
   }
@@ -1250,6 +1265,7 @@ class Walk {
             const YamlValue* to = get_field(entry, "to");
             if (to != nullptr) pairs.push_back({*field_text(key), yaml_literal_text(*to)});
           }
+          before_write(desk, journal, vault::vault_rel_path(desk.vault(), file));
           ASSERT_TRUE(notes::set_note_fields(
               desk.vault(), vault::vault_rel_path(desk.vault(), file), pairs, student(), journal));
         }

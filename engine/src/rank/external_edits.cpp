@@ -175,7 +175,7 @@ std::expected<bool, journal::JournalGap> fold_journal_streamed(journal::JournalI
 struct ExternalWriter {
   journal::Journal& journal;
   const std::string& actor;
-  const std::string& run_id;
+  std::optional<std::string> run_id;
   // The lines of a note that has records in the group: [first, end) of the pass's lines.
   struct NoteLines {
     std::size_t first = 0;
@@ -698,6 +698,28 @@ std::vector<std::string> detect_external(const fs::path& vault, journal::Journal
   // A first run's fold, its records and the table's text are let go by now, before the phases
   // after this pass read the cards, events and tasks.
   if (!folded.was_read) platform::hand_back_freed_memory();
+  return lines;
+}
+
+std::vector<std::string> record_hand_made_note(const fs::path& vault, journal::Journal& journal,
+                                               const std::optional<std::string>& run_id,
+                                               std::string_view rel) {
+  std::vector<std::string> lines;
+  const auto rows = vault::list_vault_note_facts(vault);
+  auto row = std::ranges::find_if(*rows, [&](const vault::NoteFactsRow& r) { return r.rel == rel; });
+  if (row == rows->end() || !row->facts.loads || row->facts.id.empty()) return lines;
+  // Before the vault's migration the pass records nothing; the planning run says why.
+  if (!journal::journal_digest(journal).has_migration) return lines;
+  const auto human = vault::read_human_actor(vault);
+  if (!human) return lines;
+  // No index: every record of the note's id is folded afresh under the writer lock, so that it is
+  // judged against the journal as a whole.
+  FoldedIndex folded;
+  ExternalWriter writer{journal, *human, run_id};
+  if (!record_candidates(vault, journal, folded, {&*row}, writer, lines)) writer.report_lost(lines);
+  // The index and the check a quiet run left say nothing of this note's records: the next run
+  // folds them and looks at every note again.
+  drop_fold_check(vault);
   return lines;
 }
 

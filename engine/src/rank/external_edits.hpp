@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "journal/journal.hpp"
@@ -23,5 +24,15 @@ namespace brisol::rank {
 // records and rewrites the index; never fails.
 std::vector<std::string> detect_external(const std::filesystem::path& vault, journal::Journal& journal,
                                          const std::string& run_id);
+
+// The pass for the one note at `rel` (vault-relative, as the listing spells it), judged against
+// every record of its id: a note the journal never saw under its id (a hand copy just given an id
+// of its own) gets its "external create" now, at the path where the student made it, before a
+// write moves or changes it. Returns the pass lines. Leaves the index as it was (the next run
+// folds the records) and drops the check a quiet run left.
+std::vector<std::string> record_hand_made_note(const std::filesystem::path& vault,
+                                               journal::Journal& journal,
+                                               const std::optional<std::string>& run_id,
+                                               std::string_view rel);
 
 }  // namespace brisol::rank

@@ -18,6 +18,7 @@
 #include "notes/note_writer.hpp"
 #include "platform/parallel.hpp"
 #include "platform/process_memory.hpp"
+#include "rank/external_edits.hpp"
 #include "rank/held_notes.hpp"
 #include "text/canonical_json.hpp"
 #include "vault/ids.hpp"
@@ -95,25 +96,48 @@ std::optional<Places> places_of(journal::Journal& journal, std::string_view id) 
 // other desktop's for good. Where the pull placed none, one note: the first in the walk that the
 // journal puts at its path by a create, move or archive, else by a write (the original, not a copy
 // made of it by hand, which no record places; a write to the copy names its path), else the first
-// in the walk. `first` is the keeper every other holder's line names.
+// in the walk. The keepers' indices among `holders` (paths in walk order), the first of them the
+// keeper every other holder's line names.
+std::vector<std::size_t> keeper_indices(const std::vector<std::string_view>& holders,
+                                        const Places& places, const std::string* at) {
+  if (at != nullptr) {
+    auto holder = std::ranges::find(holders, std::string_view(*at));
+    if (holder != holders.end()) return {static_cast<std::size_t>(holder - holders.begin())};
+  }
+  std::vector<std::size_t> pulled;
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    if (places.pulled.contains(std::string(holders[i]))) pulled.push_back(i);
+  }
+  if (!pulled.empty()) return pulled;
+  const auto first_in = [&](const std::unordered_set<std::string>& set) {
+    return std::ranges::find_if(holders,
+                                [&](std::string_view rel) { return set.contains(std::string(rel)); });
+  };
+  auto journaled = first_in(places.placed);
+  if (journaled == holders.end()) journaled = first_in(places.journaled);
+  if (journaled == holders.end()) journaled = holders.begin();
+  return {static_cast<std::size_t>(journaled - holders.begin())};
+}
+
 struct Keepers {
   const Row* first = nullptr;
-  std::unordered_set<const Row*> pulled;
-  bool keeps(const Row& row) const {
-    return pulled.empty() ? &row == first : pulled.contains(&row);
-  }
+  std::unordered_set<const Row*> all;
+  bool keeps(const Row& row) const { return all.contains(&row); }
 };
 
 // The ids that several readable notes carry, each with its keepers. The journal is read only when
 // there are such ids.
+// `only`, when not empty, is the one id looked at.
 std::unordered_map<std::string_view, Keepers> keepers_of_shared_ids(const std::vector<Row>& rows,
-                                                                    journal::Journal& journal) {
+                                                                    journal::Journal& journal,
+                                                                    std::string_view only = {}) {
   // Each id's first holder, and the holders in walk order of the ids held more than once.
   std::unordered_map<std::string_view, const Row*> first;
   std::unordered_map<std::string_view, std::vector<const Row*>> several;
-  first.reserve(rows.size());
+  first.reserve(only.empty() ? rows.size() : 2);
   for (const Row& row : rows) {
     if (!row.facts.loads || row.facts.id.empty()) continue;
+    if (!only.empty() && row.facts.id != only) continue;
     auto [held, fresh] = first.try_emplace(row.facts.id, &row);
     if (fresh) continue;
     std::vector<const Row*>& holders = several[row.facts.id];
@@ -131,28 +155,14 @@ std::unordered_map<std::string_view, Keepers> keepers_of_shared_ids(const std::v
       if (!view) continue;
       placed = (*view)->places(journal::device_name());
     }
-    const Places& places = *known;
+    std::vector<std::string_view> rels;
+    rels.reserve(holders.size());
+    for (const Row* row : holders) rels.emplace_back(row->rel);
     Keepers& keepers = shared[id];
-    if (const std::string* at = placed->place(id)) {
-      auto holder = std::ranges::find_if(holders, [&](const Row* row) { return row->rel == *at; });
-      if (holder != holders.end()) {
-        keepers.first = *holder;
-        continue;
-      }
+    for (std::size_t i : keeper_indices(rels, *known, placed->place(id))) {
+      if (keepers.first == nullptr) keepers.first = holders[i];
+      keepers.all.insert(holders[i]);
     }
-    for (const Row* row : holders) {
-      if (!places.pulled.contains(row->rel)) continue;
-      if (keepers.pulled.empty()) keepers.first = row;
-      keepers.pulled.insert(row);
-    }
-    if (!keepers.pulled.empty()) continue;
-    auto journaled = std::ranges::find_if(
-        holders, [&](const Row* row) { return places.placed.contains(row->rel); });
-    if (journaled == holders.end()) {
-      journaled = std::ranges::find_if(
-          holders, [&](const Row* row) { return places.journaled.contains(row->rel); });
-    }
-    keepers.first = journaled != holders.end() ? *journaled : holders.front();
   }
   return shared;
 }
@@ -210,6 +220,21 @@ class IdWalk {
     }
   }
 
+  // The walk of the one note at `rel` (as the listing spells it), when another readable note
+  // carries its id: whether the repair gives it an id of its own. A note without an id is left
+  // alone (what it is given depends on no other note).
+  bool walk_copy(std::string_view rel) {
+    auto row = std::ranges::find_if(*listing_, [&](const Row& r) { return r.rel == rel; });
+    if (row == listing_->end() || !row->facts.loads || row->facts.id.empty()) return false;
+    const std::string_view id = row->facts.id;
+    const auto carriers = std::ranges::count_if(
+        *listing_, [&](const Row& r) { return r.facts.loads && r.facts.id == id; });
+    if (carriers < 2) return false;
+    shared_ = keepers_of_shared_ids(*listing_, journal_, id);
+    visit(*row);
+    return !chosen_.empty();
+  }
+
   // Writes the chosen ids; a note whose write fails has its line turned into "unwritable" (its
   // id stays out of later choices).
   std::vector<std::string> write(const vault::WriteCtx& ctx) {
@@ -220,6 +245,7 @@ class IdWalk {
         notes::try_set_fields_of_notes(notes::WriteEnv{vault_, ctx, journal_}, edits);
     for (std::size_t i = 0; i < chosen_.size(); ++i) {
       if (!failed[i]) continue;
+      unwritten_ = true;
       // A note the id would take past what the reader reads keeps its state, and says why.
       if (const std::string& why = failed[i]->unreadable_result; !why.empty()) {
         lines_[chosen_[i].line] = fmt::format("unwritable: {} ({})", chosen_[i].row->rel, why);
@@ -232,6 +258,9 @@ class IdWalk {
     if (!chosen_.empty()) platform::hand_back_freed_memory();
     return std::move(lines_);
   }
+
+  // Whether a chosen id could not be written.
+  bool unwritten() const { return unwritten_; }
 
  private:
   struct Chosen {
@@ -312,9 +341,22 @@ class IdWalk {
   std::list<std::string> given_;  // the ids handed out, which `held_ids_` and `chosen_` view
   std::vector<Chosen> chosen_;
   std::vector<std::string> lines_;
+  bool unwritten_ = false;
 };
 
 }  // namespace
+
+std::optional<std::vector<std::string>> shared_id_keepers(journal::Journal& journal,
+                                                          std::string_view id,
+                                                          const std::vector<std::string>& holders,
+                                                          const journal::NotePlaces& places) {
+  const auto known = places_of(journal, id);
+  if (!known) return std::nullopt;
+  const std::vector<std::string_view> rels(holders.begin(), holders.end());
+  std::vector<std::string> out;
+  for (std::size_t i : keeper_indices(rels, *known, places.place(id))) out.push_back(holders[i]);
+  return out;
+}
 
 std::vector<std::string> fix_note_ids(const fs::path& vault, const vault::WriteCtx& ctx,
                                       journal::Journal& journal) {
@@ -322,6 +364,26 @@ std::vector<std::string> fix_note_ids(const fs::path& vault, const vault::WriteC
   walk.parse_notes_without_id();
   walk.walk();
   return walk.write(ctx);
+}
+
+std::expected<std::vector<std::string>, std::string> give_copy_its_id(
+    const fs::path& vault, std::string_view rel, const vault::WriteCtx& ctx,
+    journal::Journal& journal) {
+  std::vector<std::string> lines;
+  {
+    IdWalk walk(vault, journal);
+    if (!walk.walk_copy(rel)) return lines;
+    lines = walk.write(ctx);
+    // The one note walked has the one line.
+    if (lines.empty()) lines.emplace_back(rel);
+    if (walk.unwritten()) return std::unexpected(std::move(lines.front()));
+  }
+  // The planning run's hand-edit pass would find the copy a note the journal never saw: its
+  // create is journaled where the student made it, before a write moves or changes it.
+  for (std::string& line : record_hand_made_note(vault, journal, ctx.run_id, rel)) {
+    lines.push_back(std::move(line));
+  }
+  return lines;
 }
 
 }  // namespace brisol::rank

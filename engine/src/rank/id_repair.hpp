@@ -5,11 +5,15 @@
 // this desktop's pull placed all keep it, and are named. Each repair is a journaled set of `id`.
 #pragma once
 
+#include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "journal/journal.hpp"
+#include "journal/note_places.hpp"
 #include "vault/actors.hpp"
 
 namespace brisol::rank {
@@ -21,5 +25,29 @@ namespace brisol::rank {
 // writer under `ctx`; never fails.
 std::vector<std::string> fix_note_ids(const std::filesystem::path& vault,
                                       const vault::WriteCtx& ctx, journal::Journal& journal);
+
+// Of the notes that carry `id` (`holders`, their paths in listing order, archived ones included),
+// those the id repair leaves the id with, the one the others' lines name first: every other holder
+// is a copy, and gets an id of its own at the next planning run. `places` is where the records put
+// the notes on this desktop. None when the journal does not read whole (every holder keeps the id
+// until it does).
+std::optional<std::vector<std::string>> shared_id_keepers(journal::Journal& journal,
+                                                          std::string_view id,
+                                                          const std::vector<std::string>& holders,
+                                                          const journal::NotePlaces& places);
+
+// The id repair of the one note at `rel` (vault-relative, as the listing spells it), as
+// fix_note_ids would make it: when another readable note carries its id and the repair would not
+// leave the id with this one (a hand copy), it gets an id of its own now, journaled and written as
+// the pass does it, and its line ("duplicate {} ({}) — {} re-idd {}") comes back. Nothing when
+// the note keeps its id (or has none, or is not listed as readable); the line "unwritable: {}"
+// as the error when the new id could not be written (the note then still carries the old one).
+// The copy is then a note the journal never saw under its new id: the hand-edit pass's
+// "external create" of it is journaled at once (record_hand_made_note), and its lines follow.
+// A write that names a note by its path runs this first, so that a write to a copy is never
+// journaled under the id of the note it was copied from.
+std::expected<std::vector<std::string>, std::string> give_copy_its_id(
+    const std::filesystem::path& vault, std::string_view rel, const vault::WriteCtx& ctx,
+    journal::Journal& journal);
 
 }  // namespace brisol::rank

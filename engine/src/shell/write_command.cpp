@@ -1,6 +1,7 @@
 #include "shell/write_command.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
 #include "platform/path_text.hpp"
+#include "rank/id_repair.hpp"
 #include "shell/dispatch.hpp"
 #include "text/canonical_json.hpp"
 #include "text/overload.hpp"
@@ -88,7 +90,38 @@ CommandOutcome run_create(const command::WriteCreate& create, const std::filesys
   return CommandLines{fmt::format("created {}", windows_path_text(*created))};
 }
 
+// The write's lines after the id repair's line for the target, when it had one; its error
+// names the repair too, which stands whatever became of the write.
+CommandOutcome after_repair(const CommandLines& repaired, CommandOutcome outcome) {
+  if (repaired.empty()) return outcome;
+  if (!outcome) {
+    CommandError e = std::move(outcome.error());
+    e.message = fmt::format("{} (before it: {})", e.message, fmt::join(repaired, "; "));
+    return outcome_error(std::move(e));
+  }
+  outcome->insert(outcome->begin(), repaired.begin(), repaired.end());
+  return outcome;
+}
+
 }  // namespace
+
+std::expected<CommandLines, CommandError> give_target_copy_its_id(
+    const std::filesystem::path& vault, std::string_view target, const vault::WriteCtx& ctx,
+    journal::Journal& journal) {
+  // A target the write will refuse (an actor that may not write, a path out of the vault or not
+  // a note) is left to the write to refuse.
+  if (!vault::check_actor_may_write(vault, ctx)) return CommandLines{};
+  auto path = vault::resolve_note_target(vault, target);
+  if (!path) return CommandLines{};
+  auto repaired = rank::give_copy_its_id(vault, vault::vault_rel_path(vault, *path),
+                                         vault::write_ctx_as_actor(ctx, "system:idfix"), journal);
+  if (!repaired) {
+    return std::unexpected(CommandError::runtime(fmt::format(
+        "{}: it carries the id of another note, and could not be given one of its own ({})",
+        windows_path_text(std::string(target)), repaired.error())));
+  }
+  return *repaired;
+}
 
 CommandLines set_outcome_lines(const notes::SetOutcome& outcome,
                                const std::vector<notes::FieldPair>& pairs) {
@@ -142,7 +175,24 @@ CommandOutcome run_write_command(const command::Write& write) {
   journal::Journal journal = journal::journal_open(write.vault);
   const auto& vault = write.vault;
 
-  return std::visit(
+  // A write that names a note by its path acts on the note there: a hand copy is given its own
+  // id first.
+  const std::optional<std::string_view> target = std::visit(
+      Overload{
+          [](const command::WriteCreate&) -> std::optional<std::string_view> {
+            return std::nullopt;
+          },
+          [](const auto& c) -> std::optional<std::string_view> { return c.target; },
+      },
+      write.command);
+  CommandLines repaired;
+  if (target) {
+    auto given = give_target_copy_its_id(vault, *target, ctx, journal);
+    if (!given) return outcome_error(std::move(given.error()));
+    repaired = std::move(*given);
+  }
+
+  return after_repair(repaired, std::visit(
       Overload{
           [&](const command::WriteSet& c) { return run_set(c, vault, ctx, journal); },
           [&](const command::WriteCreate& c) { return run_create(c, vault, ctx, journal); },
@@ -162,7 +212,7 @@ CommandOutcome run_write_command(const command::Write& write) {
             return CommandLines{*added ? "appended" : "already present"};
           },
       },
-      write.command);
+      write.command));
 }
 
 }  // namespace brisol::shell

@@ -34,6 +34,7 @@
 #include "vault/file_bytes.hpp"
 #include "vault/ids.hpp"
 #include "vault/name_case.hpp"
+#include "vault/vault_notes.hpp"
 #include "vault/note.hpp"
 #include "vault/vault.hpp"
 
@@ -337,6 +338,11 @@ class PushBatch {
   // The writes to hand copies re-idd since stay here too (Withheld::keep_copy_writes).
   void keep_copy_writes(const journal::JournalRecords& records) {
     withheld_.keep_copy_writes(records);
+  }
+  // And so do the writes to hand copies the id repair has not reached yet.
+  void keep_unrepaired_copy_writes(const journal::JournalRecords& records,
+                                   const vault::VaultNotes& notes, journal::Journal& journal) {
+    withheld_.keep_unrepaired_copy_writes(records, notes, places_, journal);
   }
 
   bool records_full() const { return records_.size() >= kPushRecordLimit || records_stopped_; }
@@ -682,6 +688,14 @@ void push(const SyncRequest& request, const cloud::CloudClient& client, journal:
     return;
   }
   batch.keep_copy_writes(*since.records);
+  // Which notes carry an id twice tells a copy's write from the note's: a listing that fails
+  // cannot tell, and the push waits for it.
+  const auto notes = vault::VaultNotes::list(request.vault);
+  if (!notes) {
+    outcome.lines.push_back(fmt::format("sync: {}; the push waits for it", notes.error()));
+    return;
+  }
+  batch.keep_unrepaired_copy_writes(*since.records, *notes, journal);
   for (const journal::JournalRecord& record : *since.records) {
     if (batch.offer_record(record, false) == PushBatch::Take::kStop) break;
   }

@@ -290,6 +290,71 @@ TEST(CloudSyncExchange, WithheldCardsAndTheirRecordsStayHere) {
   EXPECT_EQ(push["notes"][0]["path"], "approvals/plain.md");
 }
 
+// A hand copy carries its note's id until the id repair gives it one of its own; a write made to
+// the copy before then is the copy's, and no other desktop may take it for the note's. The copy
+// is the carrier the id repair will re-id: the one away from the id's place, or, while the note
+// itself waits away from its place (another desktop moved it, and the pull does not move a note
+// whose id two notes carry), the one no record put where it stands.
+TEST(CloudSyncExchange, WritesToAHandCopyBeforeItsIdRepairStayHere) {
+  struct Case {
+    const char* name;
+    const char* note_at;  // where the note with the id stands (its place is tasks/a.md)
+    std::vector<std::string> pushed;
+    bool moved_away = false;  // another desktop moved the note to tasks/z.md, not followed here
+  };
+  const std::vector<Case> cases = {
+      {"note at its place", "tasks/a.md", {"create", "tasks/a.md"}},
+      {"note archived at its place", "archive/a.md", {"create", "tasks/a.md", "move"}},
+      // No record put either carrier where it stands: the one a write names keeps the id.
+      {"note gone from its place", "tasks/z.md", {"create", "tasks/a.md", "tasks/b.md"}},
+      {"note waiting away from its place", "tasks/a.md", {"create", "tasks/a.md", "move"}, true},
+  };
+  for (const Case& c : cases) {
+    testing::FakeService service;
+    service.serve_sync();
+    Desktop desk(service, "desk");
+    const std::string text = "---\nid: task_0123456789\nstatus: done\n---\n";
+    JsonValue create = record("2026-03-04T07:00:00.000Z", "tasks/a.md", 1);
+    create["op"] = "create";
+    create["field"] = nullptr;
+    create["old"] = nullptr;
+    desk.journal(create);
+    if (std::string(c.note_at) == "archive/a.md") {
+      JsonValue archive = record("2026-03-04T07:01:00.000Z", "tasks/a.md", 2);
+      archive["op"] = "move";
+      archive["field"] = nullptr;
+      archive["old"] = "tasks/a.md";
+      archive["new"] = "archive/a.md";
+      desk.journal(archive);
+    }
+    if (c.moved_away) {
+      JsonValue move = record("2026-03-04T07:00:40.000Z", "tasks/a.md", 7, "other");
+      move["op"] = "move";
+      move["field"] = nullptr;
+      move["old"] = "tasks/a.md";
+      move["new"] = "tasks/z.md";
+      desk.journal(move);
+    }
+    write_file(desk / c.note_at, text);
+    write_file(desk / "tasks/b.md", text);
+    // The note's own write (before any archive), and the copy's.
+    desk.journal(record("2026-03-04T07:00:30.000Z", "tasks/a.md", 3));
+    desk.journal(record("2026-03-04T07:02:00.000Z", "tasks/b.md", 4));
+    const SyncOutcome outcome = desk.sync(SyncDirection::kPush);
+    std::vector<std::string> pushed;
+    for (const auto& request : service.requests()) {
+      if (request.path != "/sync-push") continue;
+      const JsonValue body = parse_json(request.body).value();
+      for (const JsonValue& sent : body["records"]) {
+        const JsonValue r = parse_json(sent["body"].get<std::string>()).value();
+        pushed.push_back(r["op"] == "set" ? r["path"].get<std::string>()
+                                          : r["op"].get<std::string>());
+      }
+    }
+    EXPECT_EQ(pushed, c.pushed) << c.name << fmt::format("\n{}", fmt::join(outcome.lines, "\n"));
+  }
+}
+
 // A note named by a write a process left unfinished waits, text and removal alike, until that write
 // has landed: the other desktops would otherwise take its half-made state for a hand edit.
 TEST(CloudSyncExchange, NotesAnUnfinishedWriteHoldsBackWaitForIt) {

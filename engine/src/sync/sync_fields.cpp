@@ -22,6 +22,7 @@
 #include "platform/file_kind.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
+#include "rank/id_repair.hpp"
 #include "sync/sync_rules.hpp"
 #include "text/canonical_json.hpp"
 #include "text/literals.hpp"
@@ -46,7 +47,10 @@ JsonValue field_json(const YamlValue& frontmatter, std::string_view field) {
 
 // The note a group's records speak of, found by its id wherever it is: at the place the records
 // give it, else a live copy before an archived one (an archived copy is what another desktop
-// sent, and writes made there before the archive already reached it).
+// sent, and writes made there before the archive already reached it). Of several live notes
+// carrying the id away from its place (a hand copy, while the note's pulled move waits for it),
+// the one the id repair leaves the id with: the others are copies, and never take the note's
+// writes.
 struct GroupNote {
   std::string rel;
   std::filesystem::path file;
@@ -57,15 +61,21 @@ struct GroupNote {
 // is broken): the group's records stay journaled only. The note's path when it cannot be read
 // now (a read that failed): the group waits for it.
 std::expected<std::optional<GroupNote>, std::string> find_group_note(const FieldPhase& phase,
+                                                                     journal::Journal& journal,
                                                                      const std::string& id) {
   const std::vector<std::string> holders = phase.notes->holders(id);
   if (holders.empty()) return std::nullopt;
   const std::string* place = phase.places->place(id);
   auto chosen = place == nullptr ? holders.end() : std::ranges::find(holders, *place);
-  if (chosen == holders.end()) {
-    chosen = std::ranges::find_if(
-        holders, [](const std::string& rel) { return !rel.starts_with("archive/"); });
+  const auto live = [](const std::string& rel) { return !rel.starts_with("archive/"); };
+  if (chosen == holders.end() && std::ranges::count_if(holders, live) > 1) {
+    if (const auto keepers = rank::shared_id_keepers(journal, id, holders, *phase.places)) {
+      chosen = std::ranges::find_if(holders, [&](const std::string& rel) {
+        return live(rel) && std::ranges::find(*keepers, rel) != keepers->end();
+      });
+    }
   }
+  if (chosen == holders.end()) chosen = std::ranges::find_if(holders, live);
   if (chosen == holders.end()) chosen = holders.begin();
   if (phase.replaced_paths.contains(*chosen)) return std::nullopt;
   const std::filesystem::path file = phase.vault / platform::path_from_utf8(*chosen);
@@ -582,7 +592,7 @@ JsonValue conflict_identity(const JsonValue& record) {
 void apply_pulled_fields(const FieldPhase& phase, const PulledGroups& groups,
                          notes::JournaledWrite& write, ReconcileOutcome& out) {
   for (const auto& [id, group] : groups) {
-    auto target = find_group_note(phase, id);
+    auto target = find_group_note(phase, write.journal(), id);
     if (!target) {
       out.lines.push_back(
           fmt::format("sync: {} could not be read; the pull waits for it", target.error()));

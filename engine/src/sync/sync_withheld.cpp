@@ -1,8 +1,10 @@
 #include "sync/sync_withheld.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "platform/path_text.hpp"
+#include "rank/id_repair.hpp"
 #include "rank/reapply.hpp"
 #include "sync/sync_rules.hpp"
 #include "text/json_value.hpp"
@@ -57,6 +59,42 @@ bool refused_by_receivers(const journal::JournalRecord& record) {
 
 void Withheld::keep_copy_writes(const journal::JournalRecords& records) {
   copy_writes_.merge(rank::repaired_copy_writes(records));
+}
+
+void Withheld::keep_unrepaired_copy_writes(const journal::JournalRecords& records,
+                                           const vault::VaultNotes& notes,
+                                           const journal::NotePlaces& places,
+                                           journal::Journal& journal) {
+  // id -> the paths of its carriers the id repair will give ids of their own (none when one note
+  // carries it, or the journal cannot tell which keeps it).
+  std::unordered_map<std::string, std::vector<std::string>> copies_of;
+  const auto copies = [&](const std::string& id) -> const std::vector<std::string>& {
+    auto [at, fresh] = copies_of.try_emplace(id);
+    if (!fresh) return at->second;
+    std::vector<std::string> holders = notes.holders(id);
+    if (holders.size() < 2) return at->second;
+    const auto keepers = rank::shared_id_keepers(journal, id, holders, places);
+    if (!keepers) return at->second;
+    std::erase_if(holders, [&](const std::string& rel) {
+      return std::ranges::find(*keepers, rel) != keepers->end();
+    });
+    at->second = std::move(holders);
+    return at->second;
+  };
+  for (const journal::JournalRecord& record : records) {
+    if (!record.op_is(journal::JournalOp::Set) ||
+        record.text_is(journal::JournalRecord::Text::Field, "id")) {
+      continue;
+    }
+    const auto id = record.text(journal::JournalRecord::Text::Id);
+    const auto path = record.text(journal::JournalRecord::Text::Path);
+    if (!id || !path) continue;
+    // A write at the path of a carrier the repair will re-id went to that copy: the repair makes
+    // it the copy's for good (keep_copy_writes), and no other desktop may take it for the note's.
+    const std::vector<std::string>& to_repair = copies(std::string(*id));
+    if (std::ranges::find(to_repair, *path) == to_repair.end()) continue;
+    copy_writes_.insert(std::string(record.line()));
+  }
 }
 
 bool is_sync_card_text(std::string_view text) { return detect_sync_card(text).has_value(); }

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "journal/journal.hpp"
+#include "journal/note_places.hpp"
+#include "vault/vault_notes.hpp"
 
 namespace brisol::sync {
 
@@ -43,6 +45,13 @@ class Withheld {
   // Keeps back the writes among `records` (in record order) that went to a hand copy re-idd
   // since: every other desktop gets the copy as its text, and would take them for the note's.
   void keep_copy_writes(const journal::JournalRecords& records);
+  // Keeps back the writes among `records` to a hand copy the id repair has not reached yet: a
+  // `set` at the path of a note carrying an id that another note keeps, as the id repair decides
+  // the keeper (rank::shared_id_keepers). The repair gives the copy an id of its own, and its
+  // writes are the copy's.
+  void keep_unrepaired_copy_writes(const journal::JournalRecords& records,
+                                   const vault::VaultNotes& notes,
+                                   const journal::NotePlaces& places, journal::Journal& journal);
 
  private:
   std::unordered_set<std::string> paths_;
