@@ -147,6 +147,11 @@ struct Desktop {
   bool joined = true;              // false until the first sync of a desk that joins late
   int joins_at = -1;               // the step of that first sync
   std::optional<Broken> broken;    // the note it holds unparsable just now
+  // The ids of notes renamed, and of notes copied, by hand since its last planning run. A note
+  // both renamed and copied before a planning run sees either leaves two like texts with its id
+  // and no record of which is the note: the walk does not make that pair. Nor does it edit by
+  // hand a note copied since (see hand_edit).
+  std::set<std::string> renamed_by_hand, copied_by_hand;
   const fs::path& vault() const { return dir.path(); }
 };
 
@@ -868,6 +873,12 @@ class Walk {
       const std::string text = read_file(file);
       auto note = vault::load_note(file);
       ASSERT_TRUE(note);
+      // The walk's stand-in for the planning run's hand-edit pass journals an edit under the id
+      // the note carries, without the id repair that comes first in a planning run: a note with
+      // a hand copy no planning run has seen yet is left alone until one has.
+      if (desk.copied_by_hand.contains(get_field_text(note->frontmatter, "id").value_or(""))) {
+        return;
+      }
       // Retyping a value as it stands changes nothing the engine could see.
       if (json_equal(field_json(file, field), value)) return;
       const std::vector<notes::FieldPair> edits = {{field, string_literal(value)}};
@@ -1057,7 +1068,8 @@ class Walk {
     if (!rel) return;
     const std::string id = note_id(read_file(desk.vault() / *rel)).value_or("");
     const std::string to = name_for(desk, "h");
-    if (id.empty() || fs::exists(desk.vault() / to)) return;
+    if (id.empty() || fs::exists(desk.vault() / to) || desk.copied_by_hand.contains(id)) return;
+    desk.renamed_by_hand.insert(id);
     const auto known =
         as(desk, [&](journal::Journal&) { fs::rename(desk.vault() / *rel, desk.vault() / to); });
     add_act(desk, {id, ""}, JsonValue(to), known, "hand rename");
@@ -1077,6 +1089,8 @@ class Walk {
       if (trace_ && ran) fmt::print(stderr, "{} ranked: {}\n", desk.name, ran->summary);
     });
     took_hand_edits(desk, known);
+    desk.renamed_by_hand.clear();
+    desk.copied_by_hand.clear();
   }
 
   // The student copies a note in the file manager: the same text, its id too, under a new name.
@@ -1086,6 +1100,9 @@ class Walk {
     const std::string to = name_for(desk, "c");
     if (fs::exists(desk.vault() / to)) return;
     const std::string text = read_file(desk.vault() / *rel);
+    const std::string id = note_id(text).value_or("");
+    if (desk.renamed_by_hand.contains(id)) return;
+    desk.copied_by_hand.insert(id);
     as(desk, [&](journal::Journal&) { write_file(desk.vault() / to, text); });
     if (trace_) fmt::print(stderr, "{} copied {} to {}\n", desk.name, *rel, to);
     hand_files_.insert(to);

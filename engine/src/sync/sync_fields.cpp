@@ -68,10 +68,12 @@ std::expected<std::optional<GroupNote>, std::string> find_group_note(const Field
   const std::string* place = phase.places->place(id);
   auto chosen = place == nullptr ? holders.end() : std::ranges::find(holders, *place);
   const auto live = [](const std::string& rel) { return !rel.starts_with("archive/"); };
-  if (chosen == holders.end() && std::ranges::count_if(holders, live) > 1) {
+  // Several carry the id and none stands at its place (a pulled move waits on them): the write
+  // is the note's that the id repair keeps, archived or not, never a copy's the repair re-ids.
+  if (chosen == holders.end() && holders.size() > 1) {
     if (const auto keepers = rank::shared_id_keepers(journal, id, holders, *phase.places)) {
       chosen = std::ranges::find_if(holders, [&](const std::string& rel) {
-        return live(rel) && std::ranges::find(*keepers, rel) != keepers->end();
+        return std::ranges::find(*keepers, rel) != keepers->end();
       });
     }
   }

@@ -418,6 +418,36 @@ TEST(CloudSyncFields, ASetLandsOnTheNoteAtItsPlaceNotOnAHandCopy) {
   EXPECT_EQ(read_file(desk / "tasks/a_copy.md"), copy);
 }
 
+// The note stands archived, a hand copy of it is live, and the pulled restore waits because two
+// notes carry the id: a pulled write lands on the archived note, which the id repair keeps, not on
+// the live copy it re-ids.
+TEST(CloudSyncFields, ASetLandsOnTheArchivedNoteNotOnItsLiveCopyWhileTheRestoreWaits) {
+  Desk desk;
+  const auto record = [](std::string op, std::string ts, int seq, std::string path,
+                         JsonValue old_value, JsonValue new_value) {
+    JsonValue r = set_record(std::move(ts), "desk", "student", "", std::move(old_value),
+                             std::move(new_value), std::move(path));
+    r["op"] = std::move(op);
+    r.erase("field");
+    r["seq"] = seq;
+    return r;
+  };
+  desk.journal(record("create", "2026-03-04T07:00:00.000Z", 1, "tasks/t.md", nullptr,
+                      {{"id", kId}, {"title", "Local"}, {"due", "2026-03-12"}}));
+  const std::string text = read_file(desk / "tasks/t.md");
+  desk.write("tasks/t_copy.md", text);
+  fs::create_directories(desk / "archive");
+  fs::rename(desk / "tasks/t.md", desk / "archive/t.md");
+  desk.journal(
+      record("delete", "2026-03-04T07:10:00.000Z", 2, "tasks/t.md", "tasks/t.md", "archive/t.md"));
+  desk.journal(
+      record("move", "2026-03-04T07:20:00.000Z", 3, "archive/t.md", "archive/t.md", "tasks/t.md"));
+  desk.pull({set_record("2026-03-04T08:00:00.000Z", "laptop", "student", "title", "Local", "New",
+                        "tasks/t.md")});
+  EXPECT_EQ(desk.field("archive/t.md", "title"), "New");
+  EXPECT_EQ(read_file(desk / "tasks/t_copy.md"), text);
+}
+
 TEST(CloudSyncFields, NewFieldsStandInTheOrderTheyWereFirstWritten) {
   Desk desk;
   // Pulled out of order, and each field's name sorts against its first write.
