@@ -127,5 +127,44 @@ TEST(SyncUnreadableNote, ANoteRenamedByHandAndBrokenIsNotMadeAgainFromTheAccount
   EXPECT_EQ(desks.external(1), std::vector<std::string>{}) << desks.history();
 }
 
+// The student copies a note by hand and then leaves the note itself unparsable: the note is still
+// there, so the copy is not where it went. No sync takes the copy for the note moved by hand; once
+// the note reads, the planning run gives the copy an id of its own and both desktops hold both.
+TEST(SyncUnreadableNote, ACopyIsNotTakenForTheNoteMovedWhileTheNoteDoesNotParse) {
+  SyncDesks desks(2, {.target = kTarget,
+                      .token = kToken,
+                      .sync_may_end_with = {"could not be read; it stays on this machine"},
+                      .sync_never_says = {"outside the engine"}});
+  ASSERT_TRUE(desks.ready()) << "no keyring session";
+  const std::string id = desks.create(0, "tasks/n1.md", "N1");
+  desks.settle();
+  const fs::path file = desks.vaults[0] / "tasks/n1.md";
+  const std::string good = read_file(file);
+  write_file(desks.vaults[0] / "tasks/copy.md", good);
+  std::string broken = good;
+  broken.replace(good.find("title: N1"), std::string("title: N1").size(), "title: [N1 unclosed");
+  write_file(file, broken);
+  for (int i = 0; i < 2; ++i) {
+    const std::string out = desks.sync(0).out;
+    EXPECT_TRUE(says(out, "tasks/n1.md cannot be read as a note")) << out;
+  }
+  desks.sync(1);
+  EXPECT_TRUE(desks.notes(1).contains("tasks/n1.md")) << desks.history();
+  write_file(file, good);
+  desks.run(0, {"rank", "--today", "2026-03-04"});
+  desks.settle();
+  desks.expect_alike();
+  for (int d = 0; d < 2; ++d) {
+    SCOPED_TRACE(d);
+    const DeskNotes notes = desks.notes(d);
+    ASSERT_TRUE(notes.contains("tasks/n1.md")) << desks.history();
+    ASSERT_TRUE(notes.contains("tasks/copy.md")) << desks.history();
+    EXPECT_EQ(notes.at("tasks/n1.md").value("id", ""), id);
+    EXPECT_NE(notes.at("tasks/copy.md").value("id", ""), id);
+  }
+  EXPECT_EQ(desks.external(0), std::vector<std::string>{"create tasks/copy.md"}) << desks.history();
+  EXPECT_EQ(desks.external(1), std::vector<std::string>{}) << desks.history();
+}
+
 }  // namespace
 }  // namespace brisol::testing::sync_unreadable_note

@@ -95,6 +95,15 @@ std::vector<std::string> journal_hand_moves(const fs::path& vault, journal::Jour
     const std::vector<std::string> holders = notes->holders(id);
     // Two notes with one id: copies the id repair settles, not a move.
     if (holders.size() > 1 || held.held_by(*last)) continue;
+    // A note that is there but cannot be read as one is the note its name was given to: it keeps
+    // its place (a readable note elsewhere with its id is a copy, not where it went), and nothing
+    // is told of it until it reads.
+    if (auto why = unreadable_there(vault, *notes, *last)) {
+      lines.push_back(fmt::format(
+          "sync: {} cannot be read as a note ({}); it keeps its place, and the sync waits for it",
+          *last, *why));
+      continue;
+    }
     if (holders.size() == 1) {
       const std::string& now = holders.front();
       // Where the records put it already (a pulled move finished by the recovery of a run killed
@@ -113,14 +122,6 @@ std::vector<std::string> journal_hand_moves(const fs::path& vault, journal::Jour
       entry.new_value = now;
       found.push_back(journal::build_journal_record(entry));
       lines.push_back(fmt::format("sync: {} was moved outside the engine to {}", *last, now));
-      continue;
-    }
-    // A note that is there but cannot be read as one is the note its name was given to: it keeps
-    // its place, and nothing is told of it until it reads.
-    if (auto why = unreadable_there(vault, *notes, *last)) {
-      lines.push_back(fmt::format(
-          "sync: {} cannot be read as a note ({}); it keeps its place, and the sync waits for it",
-          *last, *why));
       continue;
     }
     // Gone: only a note of this desktop's syncs, and only when every note here could be read (an
