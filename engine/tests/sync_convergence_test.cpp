@@ -70,9 +70,7 @@ using sync::kSyncActor;
 using Clock = std::chrono::system_clock;
 
 // The acts and checks a walk has, on unless BRISOL_SYNC_WALK_OFF names them (comma-separated):
-// a walk cut down this way is still the same seed, so a failure can be narrowed to one act. When
-// the variable is not set, the acts named by kActsStillDiverging are off: walks with them still
-// end apart on some seeds (set the variable, even to nothing, to run every act).
+// a walk cut down this way is still the same seed, so a failure can be narrowed to one act.
 struct WalkSwitches {
   bool skew = true;        // each desk its own clock offset
   bool causal = true;      // notes and fields end as the last act made after seeing the others
@@ -85,9 +83,7 @@ struct WalkSwitches {
 
   static WalkSwitches from_env() {
     WalkSwitches out;
-    static constexpr const char* kActsStillDiverging = "copies";
-    const char* set = std::getenv("BRISOL_SYNC_WALK_OFF");
-    const char* text = set == nullptr ? kActsStillDiverging : set;
+    const char* text = std::getenv("BRISOL_SYNC_WALK_OFF");
     const std::map<std::string, bool WalkSwitches::*> names = {
         {"skew", &WalkSwitches::skew},         {"causal", &WalkSwitches::causal},
         {"answers", &WalkSwitches::answers},   {"rejects", &WalkSwitches::rejects},
