@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "support/fake_service.hpp"
-#include "support/sync_desks.hpp"
 #include "support/support.hpp"
+#include "support/sync_desks.hpp"
 #include "text/json_value.hpp"
 
 // A namespace of its own: the unity build puts this file beside the other sync tests.
@@ -32,6 +32,26 @@ std::string account_text(const SyncDesks& desks, const std::string& path) {
   return text;
 }
 
+// The desktops of these tests: a sync may end with the note it waits on; with `never_outside`, no
+// sync may take any note for one moved or removed outside the engine.
+DeskOptions desk_options(bool never_outside) {
+  DeskOptions options{.target = kTarget,
+                      .token = kToken,
+                      .sync_may_end_with = {"could not be read; it stays on this machine"}};
+  if (never_outside) options.sync_never_says = {"outside the engine"};
+  return options;
+}
+
+// A note's text with its title line left unclosed, as a slip in a text editor leaves it.
+std::string with_broken_title(const std::string& good) {
+  std::string broken = good;
+  const auto at = good.find("title: N1");
+  EXPECT_NE(at, std::string::npos) << good;
+  if (at != std::string::npos)
+    broken.replace(at, std::string("title: N1").size(), "title: [N1 unclosed");
+  return broken;
+}
+
 // The other desktop sets a field of the note while it does not parse here. The pulled write is
 // neither lost nor taken, once the note is mended, for the student's edit back to the old value:
 // whether the planning run's hand-edit pass looks at the mended note before the sync that
@@ -39,19 +59,13 @@ std::string account_text(const SyncDesks& desks, const std::string& path) {
 TEST(SyncUnreadableNote, AWriteThatComesWhileTheNoteDoesNotParseLandsOnceItDoes) {
   for (const bool rank_first : {true, false}) {
     SCOPED_TRACE(rank_first ? "a planning run before the next sync" : "the next sync first");
-    SyncDesks desks(2, {.target = kTarget,
-                        .token = kToken,
-                        .sync_may_end_with = {"could not be read; it stays on this machine"},
-                        .sync_never_says = {"outside the engine"}});
+    SyncDesks desks(2, desk_options(true));
     ASSERT_TRUE(desks.ready()) << "no keyring session";
     const std::string id = desks.create(0, "tasks/n1.md", "N1");
     desks.settle();
     const fs::path file = desks.vaults[0] / "tasks/n1.md";
     const std::string good = read_file(file);
-    const auto at = good.find("title: N1");
-    ASSERT_NE(at, std::string::npos) << good;
-    std::string broken = good;
-    broken.replace(at, std::string("title: N1").size(), "title: [N1 unclosed");
+    const std::string broken = with_broken_title(good);
     write_file(file, broken);
 
     desks.set(1, "tasks/n1.md", "summary=From B");
@@ -90,9 +104,7 @@ TEST(SyncUnreadableNote, AWriteThatComesWhileTheNoteDoesNotParseLandsOnceItDoes)
 // desktop's writes of it, until it reads. Then the rename is the student's one act, and the
 // writes land on the note under its new name.
 TEST(SyncUnreadableNote, ANoteRenamedByHandAndBrokenIsNotMadeAgainFromTheAccount) {
-  SyncDesks desks(2, {.target = kTarget,
-                      .token = kToken,
-                      .sync_may_end_with = {"could not be read; it stays on this machine"}});
+  SyncDesks desks(2, desk_options(false));
   ASSERT_TRUE(desks.ready()) << "no keyring session";
   const std::string id = desks.create(0, "tasks/n1.md", "N1");
   desks.settle();
@@ -100,8 +112,7 @@ TEST(SyncUnreadableNote, ANoteRenamedByHandAndBrokenIsNotMadeAgainFromTheAccount
   const std::string good = read_file(file);
   const fs::path renamed = desks.vaults[0] / "tasks/renamed.md";
   fs::remove(file);
-  std::string broken = good;
-  broken.replace(good.find("title: N1"), std::string("title: N1").size(), "title: [N1 unclosed");
+  const std::string broken = with_broken_title(good);
   write_file(renamed, broken);
 
   desks.set(1, "tasks/n1.md", "summary=From B");
@@ -131,18 +142,14 @@ TEST(SyncUnreadableNote, ANoteRenamedByHandAndBrokenIsNotMadeAgainFromTheAccount
 // there, so the copy is not where it went. No sync takes the copy for the note moved by hand; once
 // the note reads, the planning run gives the copy an id of its own and both desktops hold both.
 TEST(SyncUnreadableNote, ACopyIsNotTakenForTheNoteMovedWhileTheNoteDoesNotParse) {
-  SyncDesks desks(2, {.target = kTarget,
-                      .token = kToken,
-                      .sync_may_end_with = {"could not be read; it stays on this machine"},
-                      .sync_never_says = {"outside the engine"}});
+  SyncDesks desks(2, desk_options(true));
   ASSERT_TRUE(desks.ready()) << "no keyring session";
   const std::string id = desks.create(0, "tasks/n1.md", "N1");
   desks.settle();
   const fs::path file = desks.vaults[0] / "tasks/n1.md";
   const std::string good = read_file(file);
   write_file(desks.vaults[0] / "tasks/copy.md", good);
-  std::string broken = good;
-  broken.replace(good.find("title: N1"), std::string("title: N1").size(), "title: [N1 unclosed");
+  const std::string broken = with_broken_title(good);
   write_file(file, broken);
   for (int i = 0; i < 2; ++i) {
     const std::string out = desks.sync(0).out;
