@@ -146,22 +146,64 @@ std::unordered_map<std::string_view, Keepers> keepers_of_shared_ids(const std::v
   }
   std::unordered_map<std::string_view, Keepers> shared;
   std::optional<journal::NotePlaces> placed;
+  const auto places_here = [&]() -> const journal::NotePlaces* {
+    if (!placed) {
+      const auto view = journal::whole_places_view(journal);
+      if (!view) return nullptr;
+      placed = (*view)->places(journal::device_name());
+    }
+    return &*placed;
+  };
+  // The notes that are there but do not read just now, by path: one standing at the place the
+  // records give an id is that id's note still (it is never taken for gone), so a note carrying
+  // the id elsewhere that no record ever put at its path is a copy of it.
+  std::unordered_map<std::string_view, const Row*> unreadable;
+  for (const Row& row : rows) {
+    if (!row.facts.loads) unreadable.emplace(row.rel, &row);
+  }
+  const auto unreadable_at = [&](std::string_view id) -> const Row* {
+    if (unreadable.empty()) return nullptr;
+    const journal::NotePlaces* places = places_here();
+    const std::string* at = places == nullptr ? nullptr : places->place(id);
+    if (at == nullptr) return nullptr;
+    auto row = unreadable.find(std::string_view(*at));
+    return row == unreadable.end() ? nullptr : row->second;
+  };
   for (const auto& [id, holders] : several) {
     const auto known = places_of(journal, id);
     // Every holder keeps the id this run.
     if (!known) continue;
-    if (!placed) {
-      const auto view = journal::whole_places_view(journal);
-      if (!view) continue;
-      placed = (*view)->places(journal::device_name());
-    }
+    const journal::NotePlaces* places = places_here();
+    if (places == nullptr) continue;
     std::vector<std::string_view> rels;
     rels.reserve(holders.size());
     for (const Row* row : holders) rels.emplace_back(row->rel);
+    const Row* held = unreadable_at(id);
     Keepers& keepers = shared[id];
-    for (std::size_t i : keeper_indices(rels, *known, placed->place(id))) {
+    for (std::size_t i : keeper_indices(rels, *known, places->place(id))) {
+      // The note at the id's place does not read: a holder no record placed is only a copy of it.
+      if (held != nullptr && !known->placed.contains(std::string(rels[i]))) continue;
       if (keepers.first == nullptr) keepers.first = holders[i];
       keepers.all.insert(holders[i]);
+    }
+    if (keepers.first == nullptr) {
+      keepers.first = held;
+      keepers.all.insert(held);
+    }
+  }
+  // An id one readable note carries while the note at its place does not read.
+  if (!unreadable.empty()) {
+    for (const auto& [id, holder] : first) {
+      if (several.contains(id)) continue;
+      const Row* held = unreadable_at(id);
+      if (held == nullptr || held == holder) continue;
+      const auto known = places_of(journal, id);
+      // A holder a create or move put at its path may be the note itself, its place taken by
+      // another text: it keeps the id.
+      if (!known || known->placed.contains(holder->rel)) continue;
+      Keepers& keepers = shared[id];
+      keepers.first = held;
+      keepers.all.insert(held);
     }
   }
   return shared;
@@ -227,10 +269,14 @@ class IdWalk {
     auto row = std::ranges::find_if(*listing_, [&](const Row& r) { return r.rel == rel; });
     if (row == listing_->end() || !row->facts.loads || row->facts.id.empty()) return false;
     const std::string_view id = row->facts.id;
+    // Another note carries the id, or one stands unreadable where its records put it.
+    const bool unreadable_notes =
+        std::ranges::any_of(*listing_, [](const Row& r) { return !r.facts.loads; });
     const auto carriers = std::ranges::count_if(
         *listing_, [&](const Row& r) { return r.facts.loads && r.facts.id == id; });
-    if (carriers < 2) return false;
+    if (carriers < 2 && !unreadable_notes) return false;
     shared_ = keepers_of_shared_ids(*listing_, journal_, id);
+    if (!shared_.contains(id)) return false;
     visit(*row);
     return !chosen_.empty();
   }

@@ -1,5 +1,6 @@
 #include "rank/id_repair.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -294,6 +295,95 @@ TEST_F(IdRepair, WhoKeepsASharedId) {
     }
     // Settled: the next walk keeps what this one left.
     EXPECT_EQ(run().size(), c.keepers.size() - 1);
+  }
+}
+
+// A note at the place its records give it holds that place while its text does not parse (a
+// title left open in an editor): a note carrying its id elsewhere that no create or move put
+// there is a hand copy of it, and the planning run and a write naming the copy alike give the copy
+// an id of its own, so that its moves and edits are never journaled as the note's (nor, once the
+// note reads again, is the note taken for a copy). A carrier a create or move did put at its path
+// may be the note itself, its place taken by another text: it keeps the id.
+TEST_F(IdRepair, ANoteThatDoesNotParseHoldsItsIdAgainstACopy) {
+  struct Move {
+    std::string from, to;  // a create when `from` is empty
+  };
+  struct Case {
+    std::string name;
+    std::vector<Move> placings;
+    bool copy_re_idd;
+  };
+  const std::vector<Case> cases = {
+      {"a hand copy", {{"", "tasks/n.md"}}, true},
+      {"a copy after a move", {{"", "tasks/n.md"}, {"tasks/n.md", "tasks/m.md"}}, true},
+      {"the note, its place taken", {{"", "tasks/c.md"}, {"tasks/c.md", "tasks/n.md"}}, false},
+  };
+  const std::string broken = "---\nid: task_0123456789\ntitle: [N unclosed\n---\nBody\n";
+  for (const Case& c : cases) {
+    for (const bool by_write : {false, true}) {
+      SCOPED_TRACE(c.name + (by_write ? " (write)" : " (planning run)"));
+      for (const char* folder : {"tasks", "state"}) fs::remove_all(at(folder));
+      migrated();
+      int second = 0;
+      for (const Move& m : c.placings) {
+        JsonValue record = set_record(fmt::format("2026-03-04T07:00:{:02}.000Z", second++),
+                                      "task_0123456789", m.to, "id", nullptr, nullptr, "student");
+        record["field"] = nullptr;
+        if (m.from.empty()) {
+          record["op"] = "create";
+          record["new"] = {{"id", "task_0123456789"}, {"title", "N"}};
+        } else {
+          record["op"] = "move";
+          record["path"] = m.from;
+          record["old"] = m.from;
+          record["new"] = m.to;
+        }
+        journal_line(record);
+      }
+      const std::string place = c.placings.back().to;
+      put(place, broken);
+      put("tasks/c.md", "---\nid: task_0123456789\ntitle: N\n---\nBody\n");
+      const std::size_t before = records().size();
+
+      std::vector<std::string> lines;
+      if (by_write) {
+        journal::Journal journal = journal::journal_open(vault());
+        auto given = give_copy_its_id(vault(), "tasks/c.md",
+                                      vault::WriteCtx{"system:idfix", "cli", std::nullopt}, journal);
+        ASSERT_TRUE(given) << given.error();
+        lines = *given;
+      } else {
+        lines = run();
+        std::erase(lines, "unreadable: " + place);
+      }
+      EXPECT_EQ(get(place), broken);
+      if (!c.copy_re_idd) {
+        EXPECT_EQ(lines, std::vector<std::string>{});
+        EXPECT_EQ(id_of("tasks/c.md"), "task_0123456789");
+        EXPECT_EQ(records().size(), before);
+        continue;
+      }
+      ASSERT_FALSE(lines.empty());
+      EXPECT_TRUE(lines[0].starts_with("duplicate task_0123456789 (" + place +
+                                       ") \u2014 tasks/c.md re-idd "))
+          << lines[0];
+      const std::string copy_id = id_of("tasks/c.md");
+      EXPECT_NE(copy_id, "task_0123456789");
+      ASSERT_TRUE(vault::is_note_id(copy_id)) << copy_id;
+      // Nothing journaled names the note's place: the repair's record and the copy's hand-made
+      // create (a write's, at once) are the copy's.
+      const auto written = records();
+      ASSERT_GE(written.size(), before + 1);
+      for (std::size_t i = before; i < written.size(); ++i) {
+        EXPECT_EQ(written[i].at("path"), "tasks/c.md") << canonical_json(written[i]);
+      }
+      EXPECT_EQ(written[before].at("new"), copy_id);
+      if (by_write) {
+        ASSERT_EQ(written.size(), before + 2);
+        EXPECT_EQ(written.back().at("op"), "create");
+        EXPECT_EQ(written.back().at("id"), copy_id);
+      }
+    }
   }
 }
 
