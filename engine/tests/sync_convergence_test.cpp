@@ -890,6 +890,7 @@ class Walk {
           concurrent_[id] = concurrent_[id] || m.moves;
         }
       }
+      if (trace_) fmt::print(stderr, "{} edited {} `{}` by hand\n", desk.name, *rel, field);
       made_.push_back({desk.name, id, fmt::format("hand edit {}", made_.size()), false});
       const std::size_t act = add_act(desk, {id, field}, JsonValue(value), known, "hand edit");
       desk.pending.push_back({id, *rel, field, value, made_.size() - 1, act});
@@ -899,8 +900,18 @@ class Walk {
 
   // What a planning run does with a hand edit: journals it as the student's, at the file's
   // modification time (never later than now), when the note still holds it.
+  // An edit whose note was copied by hand after it was made waits for a planning run: the copy
+  // carries the edited text and the note's id, and only the id repair that comes first in a
+  // planning run tells the note from its copy (once the note has moved on, the id alone would
+  // find either of them, and the edit would be journalled at the copy's path).
   void detect(Desktop& desk) {
     if (desk.pending.empty()) return;
+    std::vector<HandEdit> waiting;
+    std::erase_if(desk.pending, [&](const HandEdit& e) {
+      if (!desk.copied_by_hand.contains(e.id)) return false;
+      waiting.push_back(e);
+      return true;
+    });
     const std::set<std::string> known = as(desk, [&](journal::Journal& journal) {
       for (const HandEdit& e : desk.pending) {
         const fs::path file = note_of(desk, e.id, e.path);
@@ -936,7 +947,7 @@ class Walk {
       }
     });
     took_hand_edits(desk, known);
-    desk.pending.clear();
+    desk.pending = std::move(waiting);
   }
 
   // Each hand edit journalled since `known` (by a planning run or the stand-in above) has its
