@@ -227,13 +227,14 @@ foreach(part RANGE 1 ${windows_process_parts})
     COST 200 ${wine_test_properties})
 endforeach()
 # A short sync convergence walk of a Linux desktop and a Windows desktop on one loopback account
-# (scripts/sync-convergence --windows runs long ones).
+# (scripts/sync-convergence --windows runs long ones), and a write the Windows desktop makes after
+# its sync pulled the other's write.
 add_test(NAME windows_sync_convergence
   COMMAND /usr/bin/python3 -B ${PROJECT_SOURCE_DIR}/scripts/test-windows-process
           --tests $<TARGET_FILE:brisol_tests>
           --windows ${PROJECT_SOURCE_DIR}/dist/windows/brisol-engine.exe
           --probe ${PROJECT_SOURCE_DIR}/build/windows/platform_probe.exe
-          --filter SyncConvergence.LinuxAndWindowsDesktopsEndAlike)
+          --filter "SyncConvergence.LinuxAndWindowsDesktopsEndAlike:SyncConvergence.AWriteAfterAPullByTheEngineOrdersAfterThePulledWrite")
 set_tests_properties(windows_sync_convergence PROPERTIES TIMEOUT 1200 SKIP_RETURN_CODE 77
   ${wine_test_properties})
 # --- end whole-process tests on Windows block ---

@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,96 @@ TEST(IdRepairCopyCli, AWriteToAHandCopyBeforeAnyPlanningRunIsTheCopys) {
     EXPECT_EQ(desks.external(0), std::vector<std::string>{}) << desks.history();
     EXPECT_EQ(desks.external(1), std::vector<std::string>{"create tasks/c.md"}) << desks.history();
   }
+}
+
+// Every file of the vault, by its path inside it, with its bytes.
+std::map<std::string, std::string> vault_files(const fs::path& vault) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(vault)) {
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), vault).generic_string()] = read_file(entry.path());
+    }
+  }
+  return files;
+}
+
+// The paths made, changed or gone between two looks at a vault's files.
+std::vector<std::string> changed_files(const std::map<std::string, std::string>& before,
+                                       const std::map<std::string, std::string>& after) {
+  std::vector<std::string> changed;
+  for (const auto& [path, bytes] : after) {
+    auto was = before.find(path);
+    if (was == before.end() || was->second != bytes) changed.push_back(path);
+  }
+  for (const auto& [path, bytes] : before) {
+    if (!after.contains(path)) changed.push_back(path);
+  }
+  return changed;
+}
+
+// A write to a hand copy that its own checks refuse (its arguments, its destination, its line)
+// is refused before the copy is given an id of its own: the copy, the journal and every other
+// file stay as they were. A write those checks let through then repairs the copy, so the copy
+// is one the write would have re-id'd.
+TEST(IdRepairCopyCli, AWriteToAHandCopyThatIsRefusedWritesNothing) {
+  TempDir vault;
+  write_file(vault / "config/actor.yaml", "human_actor: student\n");
+  write_migrated_welcome(vault.path());
+  write_file(vault / "new.md", "---\ntitle: Lab report\nstatus: active\nimportance: 2\n---\n");
+  int minute = 0;
+  auto engine = [&](std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {"--vault", vault.path().string()});
+    return run_engine(args, {.env = {{"BRISOL_DEVICE", "desk"}},
+                             .faketime = fmt::format("2026-03-04 08:{:02}:00", minute++),
+                             .tz = "America/New_York"});
+  };
+  ASSERT_EQ(engine({"write", "create", "tasks/lab.md", "--from-file", (vault / "new.md").string()})
+                .exit_code,
+            0);
+  ASSERT_EQ(engine({"rank", "--today", "2026-03-04"}).exit_code, 0);
+  fs::copy_file(vault / "tasks/lab.md", vault / "tasks/copy.md");
+  const std::string id_line = "id: " + [&] {
+    std::string id;
+    RE2::PartialMatch(read_file(vault / "tasks/lab.md"), R"(\nid: (\w+)\r?\n)", &id);
+    return id;
+  }();
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> write;  // after "write"
+    const char* error;               // a part of the refusal
+  };
+  const std::vector<Case> cases = {
+      {"a new name with a backslash", {"move", "tasks/copy.md", "tasks\\x.md"}, "x.md"},
+      {"a new name outside the note folders", {"move", "tasks/copy.md", "notes/x.md"}, "x.md"},
+      {"a new name that is taken", {"move", "tasks/copy.md", "tasks/lab.md"}, "tasks/lab.md"},
+      {"a pair without =", {"set", "tasks/copy.md", "importance"}, "expected field=literal"},
+      {"a value over two lines", {"set", "tasks/copy.md", "title=a\nb"}, "title"},
+      {"--inputs that is no object",
+       {"set", "tasks/copy.md", "importance=3", "--inputs", "[1]"},
+       "--inputs must be a JSON object"},
+      {"a line that opens a frontmatter",
+       {"append-body", "tasks/copy.md", "--line", "--- x"},
+       "frontmatter"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = vault_files(vault.path());
+    std::vector<std::string> args = {"write"};
+    args.insert(args.end(), c.write.begin(), c.write.end());
+    const ProcessResult r = engine(args);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(changed_files(before, vault_files(vault.path())), std::vector<std::string>{})
+        << r.err;
+  }
+  EXPECT_NE(read_file(vault / "tasks/copy.md").find(id_line), std::string::npos);
+
+  const ProcessResult set = engine({"write", "set", "tasks/copy.md", "importance=3"});
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+  EXPECT_NE(set.out.find("re-idd"), std::string::npos) << set.out;
+  EXPECT_EQ(read_file(vault / "tasks/copy.md").find(id_line), std::string::npos);
 }
 
 }  // namespace

@@ -156,9 +156,9 @@ TEST(SyncClockSkew, ANoteKeepsItsNameWhenOtherNotesMove) {
       for (int d = 0; d < 3; ++d) before_move += desks.out[d];
       for (const auto& [id, path] : placed) {
         if (!path.starts_with("tasks/a-")) continue;
-        EXPECT_NE(before_move.find(fmt::format("took the name {}: tasks/a.md is another note's",
-                                               path)),
-                  std::string::npos)
+        EXPECT_NE(
+            before_move.find(fmt::format("took the name {}: tasks/a.md is another note's", path)),
+            std::string::npos)
             << path << desks.history();
       }
       for (int d = 0; d < 3; ++d) desks.out[d].clear();
@@ -197,6 +197,51 @@ TEST(SyncClockSkew, ANoteKeepsItsNameWhenOtherNotesMove) {
       EXPECT_TRUE(notes.contains("tasks/m.md")) << desks.history();
       EXPECT_EQ(after.size(), placed.size());
     }
+  }
+}
+
+// The first desktop's clock runs hours (or a year) ahead while the student sets a note's title and
+// status there, and is then set right; ten minutes later the student sets both again. The later
+// sets stand at once on that desktop through its planning run (nothing written back, no edit
+// journaled that the student did not make), and on both desktops once their clocks have passed
+// what the clock ahead stamped.
+TEST(SyncClockSkew, AClockSetRightAfterRunningAheadKeepsTheStudentsOrder) {
+  struct Ahead {
+    const char* what;
+    int seconds;
+  };
+  for (const Ahead& ahead :
+       {Ahead{"2 hours", 2 * 3600}, Ahead{"5 hours", 5 * 3600}, Ahead{"a year", 365 * 24 * 3600}}) {
+    SCOPED_TRACE(ahead.what);
+    Desks desks(2, {"", {0, 0}, 60});
+    ASSERT_TRUE(desks.ready()) << "no keyring session";
+    const std::string id = desks.create(1, "tasks/n.md", "N");
+    desks.sync(1);
+    desks.sync(0);
+    desks.clocks.offset_s[0] = ahead.seconds;
+    desks.set(0, "tasks/n.md", "title=Ahead");
+    desks.set(0, "tasks/n.md", "status=done");
+    desks.sync(0);
+    desks.sync(1);
+    desks.clocks.offset_s[0] = 0;
+    desks.clocks.start_s += 600;
+    desks.set(0, "tasks/n.md", "title=Fixed");
+    desks.set(0, "tasks/n.md", "status=active");
+    desks.settle();
+    const auto later_sets = [&](int d) {
+      const Notes notes = desks.notes(d);
+      ASSERT_TRUE(notes.contains("tasks/n.md")) << desks.history();
+      EXPECT_EQ(notes.at("tasks/n.md").value("title", ""), "Fixed") << desks.history();
+      EXPECT_EQ(notes.at("tasks/n.md").value("status", ""), "active") << desks.history();
+    };
+    later_sets(0);
+    // Time goes by until both clocks are past every time the clock ahead stamped.
+    desks.clocks.start_s += ahead.seconds;
+    desks.settle();
+    desks.expect_alike();
+    later_sets(0);
+    later_sets(1);
+    EXPECT_EQ(desks.id_at(1, "tasks/n.md"), id);
   }
 }
 

@@ -10,6 +10,8 @@
 // Each desk keeps its own clock (a shared true time plus the desk's offset, chosen from the seed),
 // as real computers do, and the walk keeps the order in which acts saw each other: every note and
 // field ends as the last act made after seeing the others put it (either of two concurrent acts).
+// In some walks the first desk's clock runs hours ahead for a stretch and is then set right; the
+// walk settles once every clock has passed what it stamped meanwhile.
 // The student answers the cards the walk meets (approving some, rejecting some) and a planning run
 // settles them, makes hand copies of notes, hand notes without ids at names another desk holds,
 // leaves a note that does not parse for a few steps, and in some walks a desk joins late.
@@ -40,6 +42,7 @@
 #include "journal/journal_order.hpp"
 #include "journal/journal_reader.hpp"
 #include "journal/note_places.hpp"
+#include "journal/record_clock.hpp"
 #include "notes/frontmatter_lines.hpp"
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
@@ -73,6 +76,7 @@ using Clock = std::chrono::system_clock;
 // a walk cut down this way is still the same seed, so a failure can be narrowed to one act.
 struct WalkSwitches {
   bool skew = true;        // each desk its own clock offset
+  bool ahead = true;       // a desk's clock hours ahead for a stretch, then set right
   bool causal = true;      // notes and fields end as the last act made after seeing the others
   bool answers = true;     // cards answered in their file and settled by a planning run
   bool rejects = true;     // some of those answers reject
@@ -85,7 +89,8 @@ struct WalkSwitches {
     WalkSwitches out;
     const char* text = std::getenv("BRISOL_SYNC_WALK_OFF");
     const std::map<std::string, bool WalkSwitches::*> names = {
-        {"skew", &WalkSwitches::skew},         {"causal", &WalkSwitches::causal},
+        {"skew", &WalkSwitches::skew},         {"ahead", &WalkSwitches::ahead},
+        {"causal", &WalkSwitches::causal},
         {"answers", &WalkSwitches::answers},   {"rejects", &WalkSwitches::rejects},
         {"copies", &WalkSwitches::copies},     {"hand-notes", &WalkSwitches::hand_notes},
         {"unparsable", &WalkSwitches::unparsable}, {"late", &WalkSwitches::late}};
@@ -194,7 +199,9 @@ class Walk {
   // The last `by_engine` desktops sync by running the engine (`sync --vault`) with the session
   // stored for it, the others through the engine's code in this process. `steps` is how many the
   // walk will take, for a desk that joins late.
-  Walk(std::uint32_t seed, int desktops, int by_engine = 0, int steps = 0)
+  // `clocks` sets the offsets of the first desktops, in place of those the seed gives.
+  Walk(std::uint32_t seed, int desktops, int by_engine = 0, int steps = 0,
+       std::vector<std::chrono::seconds> clocks = {})
       : rng_(seed), skew_rng_(seed ^ 0x5eedc10cu) {
     account_ = service_.serve_sync();
     if (by_engine > 0) {
@@ -220,10 +227,19 @@ class Walk {
                                "account_id: acct-1\n",
                                service_.base_url(), kSessionTarget));
       }
-      if (switches_.skew) {
+      if (static_cast<std::size_t>(i) < clocks.size()) {
+        desk->offset = clocks[static_cast<std::size_t>(i)];
+      } else if (switches_.skew) {
         desk->offset = skew_for(desk->by_engine && skew_kind == 0 ? 3 : skew_kind);
       }
       desks_.push_back(std::move(desk));
+    }
+    // In some walks the first desk's clock runs two to five hours ahead from about a fifth of the
+    // steps to about two fifths, then is set right.
+    if (switches_.ahead && steps > 0 && seed % 4 == 3) {
+      ahead_ = std::chrono::hours(2 + (seed / 4) % 4);
+      ahead_from_ = steps * (15 + static_cast<int>(seed % 10)) / 100;
+      ahead_to_ = ahead_from_ + steps / 5;
     }
     // In some walks of three desks the last joins late: its first sync comes after many steps.
     if (switches_.late && desktops == 3 && by_engine == 0 && steps > 0 && (seed / 3) % 2 == 0) {
@@ -235,6 +251,10 @@ class Walk {
       for (const auto& desk : desks_) {
         fmt::print(stderr, "{}: clock {}s, joins at {}\n", desk->name, desk->offset.count(),
                    desk->joins_at);
+      }
+      if (ahead_ > std::chrono::hours(0)) {
+        fmt::print(stderr, "{}: clock {} ahead from step {} to {}\n", desks_[0]->name, ahead_,
+                   ahead_from_, ahead_to_);
       }
     }
     // The first desktop's vault was migrated (its journal begins with the migration's record),
@@ -251,6 +271,7 @@ class Walk {
 
   void step() {
     ++steps_;
+    set_clock_ahead();
     for (auto& late : desks_) {
       if (!late->joined && steps_ >= late->joins_at) {
         if (trace_) fmt::print(stderr, "step {} {} joins\n", steps_, late->name);
@@ -311,6 +332,8 @@ class Walk {
   // notes); after a few rounds the student approves everything, so that rejections on two desks
   // cannot keep each other going.
   void settle() {
+    // Records dated ahead wait on the other desks until their clocks get there.
+    if (steps_ >= ahead_from_) true_time_ += ahead_;
     for (auto& desk : desks_) {
       if (desk->broken) fix_note(*desk);
     }
@@ -346,6 +369,7 @@ class Walk {
   }
 
   void sync_desk(std::size_t index) { sync(*desks_[index]); }
+  void rank_desk(std::size_t index) { rank(*desks_[index]); }
   // The desktops whose listing holds `rel`.
   std::vector<std::string> holders(const std::string& rel) const {
     std::vector<std::string> out;
@@ -699,6 +723,21 @@ class Walk {
     const int most = kMost[kind];
     const int size = std::uniform_int_distribution<int>(1, most)(skew_rng_);
     return std::chrono::seconds(std::uniform_int_distribution<int>(0, 1)(skew_rng_) == 0 ? size : -size);
+  }
+
+  // The first desk's clock runs ahead from ahead_from_ on, and is set right at ahead_to_ (each run
+  // of the engine being a process of its own, the next one reads the journal's times afresh).
+  void set_clock_ahead() {
+    if (ahead_ == std::chrono::hours(0)) return;
+    if (steps_ == ahead_from_) desks_[0]->offset += ahead_;
+    if (steps_ == ahead_to_) {
+      desks_[0]->offset -= ahead_;
+      journal::forget_record_clocks();
+    }
+    if (trace_ && (steps_ == ahead_from_ || steps_ == ahead_to_)) {
+      fmt::print(stderr, "step {} {} clock {}s\n", steps_, desks_[0]->name,
+                 desks_[0]->offset.count());
+    }
   }
 
   // The desk's own clock: the true time and its offset.
@@ -1375,6 +1414,23 @@ class Walk {
     EXPECT_TRUE(status && (*status)["ok"] == true) << r.out;
     restamp(desk);
     register_acts(desk, known);
+    take_in_records(desk, known);
+  }
+
+  // The desk's later acts in this process stand for later runs of the engine there, each of which
+  // learns afresh what the journal holds: the records another process (the engine run) appended
+  // since `known` are taken in by this process's record clock, so that those acts order after
+  // them as they would on the desk.
+  void take_in_records(Desktop& desk, const std::set<std::string>& known) {
+    desk.fake.clock = now_of(desk);
+    platform::ScopedPlatform scoped(desk.fake);
+    const fs::path folder = journal::journal_open(desk.vault()).folder;
+    for (const std::string& line : journal_lines_of(desk.vault())) {
+      const JsonValue r = parse_json(line).value();
+      if (known.contains(sha256_hex(canonical_json(r)))) continue;
+      journal::saw_record_time(folder, json_str_field(r, "ts").value_or(""),
+                               json_str_field(r, "device").value_or(""));
+    }
   }
 
   static std::optional<std::string> note_id(std::string_view text) {
@@ -1441,6 +1497,9 @@ class Walk {
   Clock::time_point true_time_;
   std::mt19937 rng_;
   std::mt19937 skew_rng_;  // the desks' offsets, apart from the walk's own picks
+  // How far the first desk's clock runs ahead, over steps [ahead_from_, ahead_to_) (none: 0).
+  std::chrono::hours ahead_{0};
+  int ahead_from_ = 0, ahead_to_ = 0;
   int counter_ = 0;
   int steps_ = 0;
   const bool trace_ = std::getenv("BRISOL_SYNC_WALK_TRACE") != nullptr;
@@ -1530,6 +1589,26 @@ TEST(SyncConvergence, LinuxAndWindowsDesktopsEndAlike) {
       return;
     }
   }
+}
+
+// The desktop that syncs by the engine runs a minute and a half behind the other. Its write made
+// after such a sync pulled the other's write of the same field comes after it, and its planning
+// runs take its note for no hand edit: the acts this process makes for it stand for later runs
+// of the engine there, which know every record the sync appended. (Its first write, before the
+// sync, has this process read its journal's clock already.)
+TEST(SyncConvergence, AWriteAfterAPullByTheEngineOrdersAfterThePulledWrite) {
+  if (!windows_engine() && std::getenv("BRISOL_SYNC_WALK_BY_ENGINE") == nullptr)
+    GTEST_SKIP() << "the Windows engine is not targeted";
+  Walk walk(1, 2, 1, 0, {std::chrono::seconds(0), std::chrono::seconds(-90)});
+  walk.set_field(1, "tasks/n2.md", "status", "waiting");
+  walk.set_field(0, "tasks/n1.md", "status", "waiting");
+  walk.sync_desk(0);
+  walk.sync_desk(1);
+  walk.set_field(1, "tasks/n1.md", "status", "done");
+  walk.rank_desk(1);
+  walk.rank_desk(1);
+  walk.settle();
+  walk.check("a write after a pull by the engine");
 }
 
 // Three desktops set `due` on one task before any sees another's write, and two of them push

@@ -1,9 +1,9 @@
-// Whole-process runs of two and three desktops that move, archive, restore, rename by hand and
-// make notes under names used before, each syncing through one account on the loopback fake
-// service, the clock a minute on at every command. However the syncs interleave (a backlog of more
-// than a page included), every desktop ends with the same notes at the same paths, each note once,
-// with the latest write of every field, and nothing journaled as the student's that the student
-// did not do.
+// Whole-process runs of two and three desktops that move, archive, restore, rename and remove by
+// hand and make notes under names used before, each syncing through one account on the loopback
+// fake service, the clock a minute on at every command. However the syncs interleave (a backlog of
+// more than a page included), every desktop ends with the same notes at the same paths, each note
+// once, with the latest write of every field, and nothing journaled as the student's that the
+// student did not do.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
@@ -426,6 +426,180 @@ TEST(SyncStructure, ARenameByHandMeetsAPulledSet) {
     EXPECT_EQ(desks.notes(d).at("tasks/moved.md").value("importance", 0), 5);
   }
   EXPECT_EQ(desks.external(1), std::vector<std::string>{"move tasks/b.md"});
+}
+
+// A note removed by hand on the first desktop before any sync saw it at that name is the
+// student's archive there: moved there once or twice, moved while the second desktop set a field
+// of it, made there by `write`, or given its id there by a planning run. The next sync says so and
+// journals it; every desktop that had the note's text ends with it archived (the other's set kept)
+// and nowhere live; and the name is free again: a note made there later keeps it on both.
+TEST(SyncStructure, ANoteRemovedByHandBeforeASyncSawItThereIsArchived) {
+  struct Case {
+    const char* what;
+    // On the first desktop, after tasks/n.md (titled N) reached both: the path of the note the
+    // student then removes.
+    std::function<std::string(Desks&)> act;
+    std::string archived;  // where each desktop holds the note at the end; "" for nowhere
+    std::string title;
+    std::vector<std::string> external;  // the first desktop's hand acts
+  };
+  const std::vector<Case> cases = {
+      {"moved",
+       [](Desks& desks) {
+         desks.move(0, "tasks/n.md", "tasks/m.md");
+         return std::string("tasks/m.md");
+       },
+       "archive/m.md",
+       "N",
+       {"delete tasks/m.md"}},
+      {"moved twice",
+       [](Desks& desks) {
+         desks.move(0, "tasks/n.md", "tasks/m.md");
+         desks.move(0, "tasks/m.md", "tasks/k.md");
+         return std::string("tasks/k.md");
+       },
+       "archive/k.md",
+       "N",
+       {"delete tasks/k.md"}},
+      {"moved while the other desktop set its title",
+       [](Desks& desks) {
+         desks.set(1, "tasks/n.md", "title=Later");
+         desks.sync(1);
+         desks.move(0, "tasks/n.md", "tasks/m.md");
+         return std::string("tasks/m.md");
+       },
+       "archive/m.md",
+       "Later",
+       {"delete tasks/m.md"}},
+      {"made by write",
+       [](Desks& desks) {
+         desks.create(0, "tasks/h.md", "H");
+         return std::string("tasks/h.md");
+       },
+       "",
+       "",
+       {"delete tasks/h.md"}},
+      {"made by hand, its id given by a planning run",
+       [](Desks& desks) {
+         write_file(desks.vaults[0] / "tasks/h.md", "---\ntitle: H\n---\nBy hand.\n");
+         desks.rank(0);
+         return std::string("tasks/h.md");
+       },
+       "",
+       "",
+       {"create tasks/h.md", "delete tasks/h.md"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Desks desks(2);
+    ASSERT_TRUE(desks.ready()) << "no keyring session";
+    desks.create(0, "tasks/n.md", "N");
+    desks.settle();
+    const std::string removed = c.act(desks);
+    const std::string id = desks.id_at(0, removed);
+    ASSERT_FALSE(id.empty()) << desks.history();
+    fs::remove(desks.vaults[0] / removed);
+    const std::string said = desks.sync(0).out;
+    EXPECT_NE(said.find(fmt::format("sync: {} was removed outside the engine", removed)),
+              std::string::npos)
+        << said;
+    desks.settle();
+    desks.expect_alike();
+    const std::vector<std::string> want =
+        c.archived.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.archived};
+    for (int d = 0; d < 2; ++d) {
+      EXPECT_EQ(desks.holders(d, id), want) << desks.history();
+      const Notes notes = desks.notes(d);
+      if (auto at = notes.find(c.archived); at != notes.end()) {
+        EXPECT_EQ(at->second.value("title", ""), c.title) << desks.history();
+      }
+    }
+    EXPECT_EQ(desks.external(0), c.external) << desks.history();
+    EXPECT_EQ(desks.external(1), std::vector<std::string>{}) << desks.history();
+    const std::string next = desks.create(1, removed, "Next");
+    desks.settle();
+    desks.expect_alike();
+    for (int d = 0; d < 2; ++d) EXPECT_EQ(desks.id_at(d, removed), next) << desks.history();
+  }
+}
+
+// A note moved and then removed by hand while another note here cannot be read (that one may be
+// it, its id unknown): the sync says so and archives nothing until the other reads again, and then
+// archives it on both desktops.
+TEST(SyncStructure, ANoteRemovedByHandWaitsWhileAnotherCannotBeRead) {
+  Desks desks(2);
+  ASSERT_TRUE(desks.ready()) << "no keyring session";
+  const std::string id = desks.create(0, "tasks/n.md", "N");
+  desks.create(0, "tasks/s.md", "S");
+  desks.settle();
+  desks.move(0, "tasks/n.md", "tasks/m.md");
+  fs::remove(desks.vaults[0] / "tasks/m.md");
+  const fs::path other = desks.vaults[0] / "tasks/s.md";
+  const std::string good = read_file(other);
+  write_file(other, "---\ntitle: [S unclosed\n---\nBody.\n");
+  for (int i = 0; i < 2; ++i) {
+    const std::string said = desks.run(0, {"sync"}).out;
+    EXPECT_NE(said.find("sync: tasks/m.md is not here, and tasks/s.md cannot be read"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("removed outside the engine"), std::string::npos) << said;
+    desks.sync(1);
+  }
+  EXPECT_EQ(desks.external(0), std::vector<std::string>{});
+  write_file(other, good);
+  const std::string said = desks.sync(0).out;
+  EXPECT_NE(said.find("sync: tasks/m.md was removed outside the engine"), std::string::npos)
+      << said;
+  desks.settle();
+  desks.expect_alike();
+  for (int d = 0; d < 2; ++d) {
+    EXPECT_EQ(desks.holders(d, id), std::vector<std::string>{"archive/m.md"}) << desks.history();
+    EXPECT_TRUE(desks.notes(d).contains("tasks/s.md")) << desks.history();
+  }
+  EXPECT_EQ(desks.external(0), std::vector<std::string>{"delete tasks/m.md"});
+}
+
+// Whether a note is still here cannot be told while a look under tasks/ fails: a sync meeting
+// such a failure (each in turn: a listing, a stat, an open, a read) takes no note for one removed
+// by hand, neither one moved since the last sync nor one the account holds at its name; the clean
+// syncs after find both live, on both desktops.
+TEST(SyncStructure, ALookThatFailsNeverReadsAsARemoval) {
+  if (windows_engine()) GTEST_SKIP() << "the fault library is preloaded into Linux programs";
+  Desks desks(2);
+  ASSERT_TRUE(desks.ready()) << "no keyring session";
+  const std::string moved = desks.create(0, "tasks/n.md", "N");
+  const std::string kept = desks.create(0, "tasks/s.md", "S");
+  desks.settle();
+  desks.move(0, "tasks/n.md", "tasks/m.md");
+  const fs::path log = desks.dir / "calls.txt";
+  const auto failing = [&](long n) {
+    desks.env = with_failing_call({}, desks.vaults[0], n, log).env;
+    desks.env["BRISOL_FAULT_KINDS"] = "list,stat,open,read,access,readlink";
+    desks.env["BRISOL_FAULT_PATHS"] = "/tasks";
+    // A pull alone: nothing goes up, so every run meets the same notes and the same cursor.
+    return desks.run_any(0, {"sync", "--direction", "pull"});
+  };
+  // The second clean run counts the calls of a run as the later ones meet the vault.
+  failing(0);
+  failing(0);
+  const std::size_t calls = read_logged_calls(log).size();
+  ASSERT_GT(calls, 0u);
+  for (long n = 1; n <= static_cast<long>(calls); ++n) {
+    SCOPED_TRACE(n);
+    const ProcessResult r = failing(n);
+    for (const char* taken : {"was removed outside the engine", "was moved outside the engine"}) {
+      EXPECT_EQ(r.out.find(taken), std::string::npos) << r.out;
+    }
+  }
+  desks.env.clear();
+  EXPECT_EQ(desks.external(0), std::vector<std::string>{});
+  desks.settle();
+  desks.expect_alike();
+  for (int d = 0; d < 2; ++d) {
+    EXPECT_EQ(desks.holders(d, moved), std::vector<std::string>{"tasks/m.md"}) << desks.history();
+    EXPECT_EQ(desks.holders(d, kept), std::vector<std::string>{"tasks/s.md"}) << desks.history();
+    EXPECT_EQ(desks.external(d), std::vector<std::string>{});
+  }
 }
 
 // A desktop archives a note and its next sync's pull fails: its push sends the archived text

@@ -301,7 +301,8 @@ void add_to_lists(Journal& journal, const std::string& line) {
 void stamp_own_time(const std::filesystem::path& folder, JsonValue& record) {
   auto ts = record.find("ts");
   if (ts == record.end() || !ts->is_string()) return;
-  std::string stamped = stamp_record_time(folder, ts->get_ref<const std::string&>());
+  std::string stamped = stamp_record_time(folder, ts->get_ref<const std::string&>(),
+                                          json_str_field(record, "id").value_or(""));
   if (stamped != ts->get_ref<const std::string&>()) *ts = std::move(stamped);
 }
 
@@ -436,7 +437,8 @@ std::expected<void, JournalError> append_journal_record_as_given(Journal& journa
   const auto device = record.find("device");
   if (ts != record.end() && ts->is_string() && device != record.end() && device->is_string()) {
     saw_record_time(journal.folder, ts->get_ref<const std::string&>(),
-                    device->get_ref<const std::string&>());
+                    device->get_ref<const std::string&>(),
+                    json_str_field(record, "id").value_or(""));
   }
   return {};
 }

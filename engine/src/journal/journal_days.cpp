@@ -8,6 +8,7 @@
 
 #include "journal/table_cells.hpp"
 #include "text/canonical_json.hpp"
+#include "vault/table_seal.hpp"
 
 namespace brisol::journal {
 
@@ -140,22 +141,12 @@ JournalDaySummary JournalDaySummarizer::finish(std::string name, const platform:
 }
 
 JournalDayTable JournalDayTable::parse(std::string_view bytes, std::int64_t written_ns) {
-  if (!bytes.starts_with(kHeader)) return {};
-  // The closing line counts the rows and carries a digest of everything before it: a table cut
-  // short or changed by hand is not taken for a smaller or different one.
-  if (bytes.size() < 2 || bytes.back() != '\n') return {};
-  const std::size_t last = bytes.rfind('\n', bytes.size() - 2);
-  const std::string_view body = bytes.substr(0, last + 1);
-  const std::string_view end = bytes.substr(last + 1, bytes.size() - last - 2);
-  RowCells closing(end);
-  const auto word = closing.raw();
-  const auto count = closing.number<std::size_t>();
-  const auto digest = closing.raw();
-  if (word != "end" || !count || !digest || !closing.at_end() || *digest != sha256_hex(body)) {
-    return {};
-  }
+  // The closing line counts the rows and proves every byte before it: a table cut short or
+  // changed by hand is not taken for a smaller or different one.
+  const auto sealed = vault::open_sealed_table(bytes);
+  if (!sealed || !sealed->body.starts_with(kHeader)) return {};
   JournalDayTable table;
-  std::string_view rows = body.substr(kHeader.size());
+  std::string_view rows = sealed->body.substr(kHeader.size());
   while (!rows.empty()) {
     const std::size_t eol = rows.find('\n');
     auto row = parse_row(rows.substr(0, eol));
@@ -164,15 +155,16 @@ JournalDayTable JournalDayTable::parse(std::string_view bytes, std::int64_t writ
     std::string name = row->name;
     if (!table.rows_.emplace(std::move(name), std::move(*row)).second) return {};
   }
-  if (table.rows_.size() != *count) return {};
+  if (table.rows_.size() != sealed->count) return {};
   table.written_ns_ = written_ns;
   return table;
 }
 
 const JournalDaySummary* JournalDayTable::provable(std::string_view name,
-                                                   std::uint64_t size) const {
+                                                   const platform::FileStamps& stamps) const {
   const auto found = rows_.find(std::string(name));
-  if (found == rows_.end() || found->second.content.empty() || found->second.stamps.size != size) {
+  if (found == rows_.end() ||
+      !vault::RowTrust::provable(found->second.stamps, !found->second.content.empty(), stamps)) {
     return nullptr;
   }
   return &found->second;
@@ -180,11 +172,11 @@ const JournalDaySummary* JournalDayTable::provable(std::string_view name,
 
 const JournalDaySummary* JournalDayTable::trusted(std::string_view name,
                                                   const platform::FileStamps& stamps,
-                                                  bool* racy) const {
+                                                  vault::RowTrust* trust) const {
   const auto found = rows_.find(std::string(name));
-  if (found == rows_.end() || found->second.stamps != stamps) return nullptr;
-  if (!platform::settled_before(stamps, written_ns_)) {
-    if (racy) *racy = true;
+  vault::RowTrust unheeded;
+  if (found == rows_.end() ||
+      !(trust ? *trust : unheeded).trusts(found->second.stamps, stamps, written_ns_)) {
     return nullptr;
   }
   return &found->second;
@@ -221,8 +213,7 @@ std::string journal_day_table_text(const std::vector<JournalDaySummary>& rows) {
     }
     text += '\n';
   }
-  const std::string digest = sha256_hex(text);
-  fmt::format_to(std::back_inserter(text), "end\t{}\t{}\n", rows.size(), digest);
+  text += vault::table_end_line(text, rows.size());
   return text;
 }
 

@@ -21,6 +21,7 @@
 #include "journal/journal_order.hpp"
 #include "journal/table_cells.hpp"
 #include "platform/file_read.hpp"
+#include "vault/row_trust.hpp"
 
 namespace brisol::journal {
 
@@ -89,16 +90,16 @@ class JournalDayTable {
   // The table held in `bytes`, written at `written_ns` (the file's modification time); an empty
   // table when the text is damaged, cut short or of another format in any way.
   static JournalDayTable parse(std::string_view bytes, std::int64_t written_ns);
-  // The summary kept for the day file `name` when the file still has the kept stamps and they
-  // are older than the table's write time by more than the file system's time granularity (a
-  // file changed within that time of the write can carry the same stamps as before the
-  // change). `racy` is set when the stamps matched but were too close to the write.
+  // The summary kept for the day file `name` when its row is trusted (vault/row_trust.hpp) for a
+  // file with `stamps`; a row kept out by its closeness to the table's write is noted in `trust`
+  // when given.
   const JournalDaySummary* trusted(std::string_view name, const platform::FileStamps& stamps,
-                                   bool* racy = nullptr) const;
-  // The summary kept for the day file `name` when the table knows the digest of the bytes it
-  // was made from and they were `size` bytes long: the caller reads the bytes the file holds now
-  // and compares their digest with its `content` before the summary may stand for them.
-  const JournalDaySummary* provable(std::string_view name, std::uint64_t size) const;
+                                   vault::RowTrust* trust = nullptr) const;
+  // The summary kept for the day file `name` when its row may be proven by the file's bytes: the
+  // caller reads the bytes the file holds now and compares their digest with its `content`
+  // before the summary may stand for them.
+  const JournalDaySummary* provable(std::string_view name,
+                                    const platform::FileStamps& stamps) const;
   bool empty() const { return rows_.empty(); }
 
  private:

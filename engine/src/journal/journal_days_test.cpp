@@ -81,9 +81,9 @@ TEST(JournalDays, TrustNeedsTheSameStampsSettledBeforeTheWrite) {
     const JournalDayTable table = JournalDayTable::parse(text, c.written_ns);
     platform::FileStamps now = row.stamps;
     c.change(now);
-    bool racy = false;
-    EXPECT_EQ(table.trusted(row.name, now, &racy) != nullptr, c.trusted) << c.written_ns;
-    EXPECT_EQ(racy, c.racy) << c.written_ns;
+    vault::RowTrust trust;
+    EXPECT_EQ(table.trusted(row.name, now, &trust) != nullptr, c.trusted) << c.written_ns;
+    EXPECT_EQ(trust.any_too_close(), c.racy) << c.written_ns;
   }
   EXPECT_EQ(JournalDayTable::parse(text, 200 * kDaysSecond).trusted("2026-01-09.jsonl", row.stamps),
             nullptr);

@@ -18,6 +18,7 @@
 #include "platform/platform.hpp"
 #include "text/canonical_json.hpp"
 #include "text/dates.hpp"
+#include "vault/row_trust.hpp"
 #include "vault/state_file.hpp"
 
 namespace brisol::journal {
@@ -187,18 +188,13 @@ bool holds_recent(const JournalDaySummary& day, std::string_view since) {
   return day.greatest_ts && *day.greatest_ts >= since;
 }
 
-// Writes the table for `rows` when its text differs from the file read, or when rows kept out
-// by their closeness to its last write (the newest stamp of the oldest is `oldest_racy_ns`) are
-// now old enough by the clock to be trusted in a table written now; a clock behind the file
-// system's, as a pinned test clock, never says so. Failures are ignored: the table only saves
-// reading.
+// Writes the table for `rows` when its text differs from the file read, or when `trust` says rows
+// kept out by their closeness to its last write are worth writing again. Failures are ignored:
+// the table only saves reading.
 void save_day_table(const fs::path& vault_root, const std::optional<platform::FileRead>& read,
-                    const std::vector<JournalDaySummary>& rows,
-                    std::optional<std::int64_t> oldest_racy_ns) {
+                    const std::vector<JournalDaySummary>& rows, const vault::RowTrust& trust) {
   const std::string text = journal_day_table_text(rows);
-  if (read && read->bytes == text) {
-    if (!oldest_racy_ns || !platform::settled_by_now(*oldest_racy_ns)) return;
-  }
+  if (read && read->bytes == text && !trust.worth_rewriting()) return;
   (void)vault::write_state_file_atomic(
       vault_root, journal_day_table_path(vault_root).filename().string(), text);
 }
@@ -241,13 +237,8 @@ class DigestRead {
       const auto& stamps = looked_[i];
       if (!stamps) continue;
       const std::string name = files_[i].filename().string();
-      bool racy = false;
-      kept_[i] = table_.trusted(name, *stamps, &racy);
-      if (racy) {
-        const std::int64_t newest = std::max(stamps->modified_ns, stamps->changed_ns);
-        oldest_racy_ns_ = std::min(oldest_racy_ns_.value_or(newest), newest);
-      }
-      if (kept_[i] == nullptr && (kept_[i] = table_.provable(name, stamps->size))) {
+      kept_[i] = table_.trusted(name, *stamps, &trust_);
+      if (kept_[i] == nullptr && (kept_[i] = table_.provable(name, *stamps))) {
         to_prove.push_back(i);
       }
     }
@@ -319,7 +310,7 @@ class DigestRead {
       std::move(file_warnings_[i].begin(), file_warnings_[i].end(), std::back_inserter(warnings));
       if (rows_[i]) table_rows.push_back(std::move(*rows_[i]));
     }
-    if (with_table_) save_day_table(journal_.vault_root, table_file_, table_rows, oldest_racy_ns_);
+    if (with_table_) save_day_table(journal_.vault_root, table_file_, table_rows, trust_);
     JournalDigest digest = builder_.finish(std::move(warnings));
     for (std::size_t i = 0; i < files_.size(); ++i) {
       if (failed_[i]) digest.gaps.push_back(journal_day_file_gap(journal_, files_[i], *failed_[i]));
@@ -444,7 +435,7 @@ class DigestRead {
   // recent records (read on every run while they have them).
   std::vector<std::optional<JournalDaySummary>> rows_;
   std::vector<const JournalDaySummary*> trusted_;
-  std::optional<std::int64_t> oldest_racy_ns_;
+  vault::RowTrust trust_;
   // Set once it is known that every day file is read and no index exists.
   std::optional<JournalFolder> folder_;
   // The error of each day file that could not be read whole, in its own slot per thread.

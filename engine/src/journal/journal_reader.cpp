@@ -394,7 +394,8 @@ JournalRecords read_day_files(const fs::path& folder, std::vector<std::string>& 
   // it up to twice the size it needs. The warnings keep the files' order.
   std::vector<fs::path> paths;
   for (auto& path : list_journal_day_files(folder)) {
-    if (since && path.stem().string() < since->substr(0, 10)) continue;
+    if (since && !journal_day_file_reaches(platform::path_name_utf8(path), since->substr(0, 10)))
+      continue;
     paths.push_back(std::move(path));
   }
   std::vector<JournalRecords> parts(paths.size());
@@ -430,13 +431,28 @@ JournalRecords read_day_files(const fs::path& folder, std::vector<std::string>& 
 
 }  // namespace
 
+bool is_journal_day_file(std::string_view name) {
+  return platform::path_from_utf8(name).extension() == ".jsonl";
+}
+
+std::optional<std::string> journal_day_file_day(std::string_view name) {
+  constexpr std::size_t kDayLength = 10;  // YYYY-MM-DD
+  if (name.size() < kDayLength || !parse_iso_date(name.substr(0, kDayLength))) return std::nullopt;
+  return std::string(name.substr(0, kDayLength));
+}
+
+bool journal_day_file_reaches(std::string_view name, std::string_view day) {
+  const std::optional<std::string> own = journal_day_file_day(name);
+  return !own || *own >= day;
+}
+
 std::vector<fs::path> list_journal_day_files(const fs::path& folder) {
   std::vector<std::pair<std::string, fs::path>> found;
   // A journal folder that cannot be listed stops the command (vault/folder_listing.hpp): read as
   // empty, it would have the run take every journaled note for new and index nothing.
   for (platform::FolderEntry& entry : vault::list_folder_entries(folder)) {
+    if (!is_journal_day_file(entry.name)) continue;
     fs::path p = folder / platform::path_from_utf8(entry.name);
-    if (p.extension() != ".jsonl") continue;
     found.emplace_back(std::move(entry.name), std::move(p));
   }
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
@@ -717,7 +733,8 @@ std::optional<std::chrono::year_month_day> journal_edge_date(const fs::path& vau
   }
   std::optional<year_month_day> found;
   for (const auto& f : files) {
-    auto d = parse_iso_date(f.stem().string());
+    const auto day = journal_day_file_day(platform::path_name_utf8(f));
+    const auto d = day ? parse_iso_date(*day) : std::nullopt;
     if (d &&
         (!found || (newest ? sys_days(*found) < sys_days(*d) : sys_days(*d) < sys_days(*found)))) {
       found = d;

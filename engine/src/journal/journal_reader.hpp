@@ -78,8 +78,19 @@ JournalGap journal_day_file_gap(const Journal& journal, const std::filesystem::p
 // it, read a stretch at a time; none when the file cannot be read.
 std::optional<std::string> journal_day_file_digest(const std::filesystem::path& path);
 
-// The entries directly in `folder` whose extension is exactly "jsonl", by file name then path;
-// none when the folder is missing. One that cannot be listed throws FolderListingError.
+// The day files of a journal folder, for every reader alike (the clock of journal/record_clock
+// too): its entries whose extension is exactly "jsonl". The writer names one by the day of its
+// records ("2026-03-04.jsonl"); a copy another program made beside it (a cloud drive's
+// "2026-03-04 (1).jsonl") holds records of that day as well, and counts as a day file of it.
+bool is_journal_day_file(std::string_view name);
+// Whether the day file named `name` may hold records dated `day` ("YYYY-MM-DD") or later: the date
+// its name begins with is that day or a later one, or the name begins with no date.
+bool journal_day_file_reaches(std::string_view name, std::string_view day);
+// The date a day file's name begins with, none when it begins with no date.
+std::optional<std::string> journal_day_file_day(std::string_view name);
+
+// The day files directly in `folder`, by file name then path; none when the folder is missing. One
+// that cannot be listed throws FolderListingError.
 std::vector<std::filesystem::path> list_journal_day_files(const std::filesystem::path& folder);
 
 // Records of the full list whose `id` text is `id` (and `field` text is `field` when given), or

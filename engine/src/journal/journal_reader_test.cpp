@@ -115,6 +115,33 @@ TEST(JournalReader, SinceSkipsEarlierDayFilesUnopenedAndDropsEarlierRecords) {
   EXPECT_TRUE(testing::read_journal_folder(dir / "missing", warnings).empty());
 }
 
+// A copy of a day file beside it (the name a cloud drive gives a conflict copy) is a day file of
+// the same day, and a .jsonl file whose name begins with no date may hold any day's records: a
+// read since a day passes over them by the same rule as the writer's own files.
+TEST(JournalReader, EveryJsonlFileIsADayFileOfTheDayItsNameBeginsWith) {
+  TempDir dir;
+  write_file(dir / "2025-03-05.jsonl",
+             record_line({{"tag", "own"}, {"ts", "2025-03-05T10:00:00.000Z"}}) + "\r\n");
+  write_file(dir / "2025-03-05 (1).jsonl",
+             record_line({{"tag", "copy"}, {"ts", "2025-03-05T11:00:00.000Z"}}) + "\r\n");
+  write_file(dir / "moved.jsonl",
+             record_line({{"tag", "undated"}, {"ts", "2025-03-07T10:00:00.000Z"}}) + "\r\n");
+  struct Case {
+    std::optional<std::string> since;
+    std::vector<std::string> want;
+  };
+  for (const Case& c : std::vector<Case>{{std::nullopt, {"own", "copy", "undated"}},
+                                         {"2025-03-05T00:00", {"own", "copy", "undated"}},
+                                         {"2025-03-06T00:00", {"undated"}}}) {
+    std::vector<std::string> warnings;
+    EXPECT_EQ(tags(testing::read_journal_folder(dir.path(), warnings, c.since)), c.want)
+        << c.since.value_or("all");
+  }
+  EXPECT_EQ(journal_day_file_day("2025-03-05 (1).jsonl"), "2025-03-05");
+  EXPECT_EQ(journal_day_file_day("moved.jsonl"), std::nullopt);
+  EXPECT_FALSE(is_journal_day_file("2025-03-05.JSONL"));
+}
+
 // A read for the records that hold one text keeps every record holding it, however it is
 // written (in any member, nested, or escaped), in the order of the full read, and may keep more.
 TEST(JournalReader, AReadForOneTextKeepsEveryRecordThatHoldsIt) {

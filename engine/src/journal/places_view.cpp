@@ -19,6 +19,8 @@
 #include "text/canonical_json.hpp"
 #include "text/digest.hpp"
 #include "text/json_value.hpp"
+#include "vault/row_trust.hpp"
+#include "vault/stamp_cells.hpp"
 #include "vault/state_file.hpp"
 #include "vault/table_seal.hpp"
 #include "vault/vault.hpp"
@@ -27,12 +29,23 @@ namespace brisol::journal {
 
 namespace fs = std::filesystem;
 
+// What the view's files hold, as this process last read or wrote them: the view file (by its
+// stamps) with the names of its rows, the rows the view holds as that file holds them, and the
+// changes file's text. A row not held as the view file holds it goes into the changes.
+struct PlacesViewFiles {
+  std::optional<platform::FileStamps> base;
+  std::unordered_set<std::string> base_names;
+  std::unordered_set<std::string> as_base;
+  std::string changes;  // empty for none
+};
+
 // What the journal's view keeps beside its rows: written by this module alone.
 struct PlacesViewAccess {
   static std::vector<PlacesDay>& days(PlacesView& view) { return view.days_; }
   static std::vector<JournalGap>& gaps(PlacesView& view) { return view.gaps_; }
   static std::vector<std::string>& warnings(PlacesView& view) { return view.warnings_; }
   static std::vector<std::string>& read_again(PlacesView& view) { return view.read_again_; }
+  static std::shared_ptr<PlacesViewFiles>& files(PlacesView& view) { return view.files_; }
   static void changed(PlacesView& view) { view.changed(); }
   static void reset(PlacesView& view) {
     view.changed();
@@ -48,6 +61,15 @@ namespace {
 // A new header for any change of what a row keeps (is_place_record included): a view written
 // by another build is then rebuilt rather than believed.
 constexpr std::string_view kPlacesHeader = "brisol journal places 2\n";
+// The changes laid over a view file: the view file's stamps, the names of its rows that are gone,
+// then the rows that differ from its own.
+constexpr std::string_view kChangesHeader = "brisol journal places changes 1\n";
+constexpr std::string_view kChangesView = "view\t";
+constexpr std::string_view kChangesGone = "gone\t";
+// The changes are written alone while they hold at most this many rows, or one in sixteen of the
+// view's rows when that is more.
+constexpr std::size_t kFewestChanges = 64;
+constexpr std::size_t kChangesShare = 16;
 
 // The view of a long journal holds a hash per record; it may outgrow the limit of other state
 // files long before it is too large to read.
@@ -165,12 +187,128 @@ PlacesDayRead read_places_day(const fs::path& path) {
   return out;
 }
 
-// The view file as read: its rows by name and when it was written.
+// The view file as read, its changes laid over: its rows by name, when each was written, and what
+// the files hold.
 struct SavedPlacesView {
   std::unordered_map<std::string, PlacesDay> days;
   std::int64_t written_ns = 0;
+  std::unordered_map<std::string, std::int64_t> changed_written_ns;  // the rows of the changes
+  std::shared_ptr<PlacesViewFiles> files = std::make_shared<PlacesViewFiles>();
   bool read = false;  // a file was there and held a view
+  std::int64_t written_ns_of(const std::string& name) const {
+    const auto changed = changed_written_ns.find(name);
+    return changed == changed_written_ns.end() ? written_ns : changed->second;
+  }
 };
+
+std::string changes_head(const platform::FileStamps& base, const std::vector<std::string>& gone) {
+  std::string text(kChangesHeader);
+  text += kChangesView;
+  vault::append_stamp_cells(text, base);
+  text += '\n';
+  text += kChangesGone;
+  fmt::format_to(std::back_inserter(text), "{}", gone.size());
+  for (const std::string& name : gone) {
+    text += '\t';
+    put_cell(text, name);
+  }
+  text += '\n';
+  return text;
+}
+
+void put_places_day(std::string& text, const PlacesDay& day) {
+  put_day_file_cells(text, day.name, day.stamps, day.content);
+  fmt::format_to(std::back_inserter(text), "\t{}", day.warnings.size());
+  for (const std::string& warning : day.warnings) {
+    text += '\t';
+    put_cell(text, warning);
+  }
+  fmt::format_to(std::back_inserter(text), "\t{}", day.place_lines.size());
+  for (const std::string& line : day.place_lines) {
+    text += '\t';
+    put_cell(text, line);
+  }
+  fmt::format_to(std::back_inserter(text), "\t{}", day.ids.size());
+  for (const std::string& id : day.ids) {
+    text += '\t';
+    put_cell(text, id);
+  }
+  text += '\t';
+  put_hashes(text, day.hashes);
+  text += '\n';
+}
+
+// The changes text over the view file with stamps `base`: the rows of `days` the file does not
+// hold as they are, and the names of its rows that are gone; none when they are too many.
+std::optional<std::string> places_changes_text(const std::vector<PlacesDay>& days,
+                                               const PlacesViewFiles& files,
+                                               const platform::FileStamps& base) {
+  const std::size_t most = std::max(kFewestChanges, files.base_names.size() / kChangesShare);
+  std::unordered_set<std::string_view> names;
+  std::size_t count = 0;
+  for (const PlacesDay& day : days) {
+    names.insert(day.name);
+    if (!files.as_base.contains(day.name) && ++count > most) return std::nullopt;
+  }
+  std::vector<std::string> gone;
+  for (const std::string& name : files.base_names) {
+    if (!names.contains(name)) gone.push_back(name);
+  }
+  if (count + gone.size() > most) return std::nullopt;
+  std::ranges::sort(gone);
+  std::string text = changes_head(base, gone);
+  for (const PlacesDay& day : days) {
+    if (!files.as_base.contains(day.name)) put_places_day(text, day);
+  }
+  text += vault::table_end_line(text, count);
+  return text;
+}
+
+// Lays the changes file's rows over `saved` when it was written for the view file with stamps
+// `base` and is whole; leaves `saved` as it was otherwise.
+void lay_places_changes_over(SavedPlacesView& saved, const fs::path& vault_root,
+                             const platform::FileStamps& base) {
+  auto file = vault::read_state_file(places_view_changes_path(vault_root), kPlacesFileLimit);
+  if (!file) return;
+  const auto sealed = vault::open_sealed_table(file->bytes);
+  if (!sealed || !sealed->body.starts_with(kChangesHeader)) return;
+  std::string_view rest = sealed->body.substr(kChangesHeader.size());
+  const std::size_t view_end = rest.find('\n');
+  if (view_end == std::string_view::npos || !rest.starts_with(kChangesView)) return;
+  const auto stamps =
+      vault::parse_stamp_cells(rest.substr(kChangesView.size(), view_end - kChangesView.size()));
+  if (!stamps || *stamps != base) return;
+  rest.remove_prefix(view_end + 1);
+  const std::size_t gone_end = rest.find('\n');
+  if (gone_end == std::string_view::npos || !rest.starts_with(kChangesGone)) return;
+  RowCells gone_cells(rest.substr(kChangesGone.size(), gone_end - kChangesGone.size()));
+  const auto gone = gone_cells.texts();
+  if (!gone || !gone_cells.at_end()) return;
+  rest.remove_prefix(gone_end + 1);
+  std::vector<PlacesDay> rows;
+  std::unordered_set<std::string> names(gone->begin(), gone->end());
+  if (names.size() != gone->size()) return;
+  while (!rest.empty()) {
+    const std::size_t eol = rest.find('\n');
+    auto day = parse_places_day(rest.substr(0, eol));
+    rest.remove_prefix(eol + 1);
+    if (!day || !names.insert(day->name).second) return;
+    rows.push_back(std::move(*day));
+  }
+  if (rows.size() != sealed->count) return;
+  PlacesViewFiles& files = *saved.files;
+  for (const std::string& name : *gone) {
+    saved.days.erase(name);
+    files.as_base.erase(name);
+  }
+  for (PlacesDay& day : rows) {
+    files.as_base.erase(day.name);
+    saved.changed_written_ns.insert_or_assign(day.name, file->stamps.modified_ns);
+    std::string name = day.name;
+    saved.days.insert_or_assign(std::move(name), std::move(day));
+  }
+  files.changes = std::move(file->bytes);
+}
 
 SavedPlacesView read_saved_places_view(const fs::path& vault_root) {
   SavedPlacesView saved;
@@ -179,12 +317,17 @@ SavedPlacesView read_saved_places_view(const fs::path& vault_root) {
   if (!file) return saved;
   auto days = parse_places_view(file->bytes);
   if (!days) return saved;
+  PlacesViewFiles& files = *saved.files;
   for (PlacesDay& day : *days) {
+    files.base_names.insert(day.name);
     std::string name = day.name;
     saved.days.emplace(std::move(name), std::move(day));
   }
+  files.as_base = files.base_names;
+  files.base = file->stamps;
   saved.read = true;
   saved.written_ns = file->stamps.modified_ns;
+  lay_places_changes_over(saved, vault_root, file->stamps);
   return saved;
 }
 
@@ -201,7 +344,10 @@ class PlacesViewRefresh {
       saved_ = read_saved_places_view(journal_.vault_root);
       known_ = std::move(saved_.days);
       dirty_ = !saved_.read;
+      PlacesViewAccess::files(view_) = saved_.files;
     } else {
+      auto& files = PlacesViewAccess::files(view_);
+      if (!files) files = std::make_shared<PlacesViewFiles>();
       for (PlacesDay& day : PlacesViewAccess::days(view_)) {
         std::string name = day.name;
         known_.emplace(std::move(name), std::move(day));
@@ -234,15 +380,14 @@ class PlacesViewRefresh {
       if (!look.is_there() || known == known_.end()) continue;
       looked[i] = look.value();
       PlacesDay& day = known->second;
-      if (day.stamps == looked[i]) {
-        if (!fresh_ || platform::settled_before(looked[i], saved_.written_ns)) {
-          rows_[i] = std::move(day);
-          continue;
-        }
-        racy_newest_ns_ = std::max(racy_newest_ns_.value_or(0),
-                                   std::max(looked[i].modified_ns, looked[i].changed_ns));
+      // Rows this handle verified itself stand while their stamps do.
+      if (fresh_ ? trusts(known->first, day.stamps, looked[i]) : day.stamps == looked[i]) {
+        rows_[i] = std::move(day);
+        continue;
       }
-      if (!day.content.empty() && day.stamps.size == looked[i].size) to_prove.push_back(i);
+      if (vault::RowTrust::provable(day.stamps, !day.content.empty(), looked[i])) {
+        to_prove.push_back(i);
+      }
     }
     // A row whose stamps moved but whose bytes are those it was made from (a copied vault's) is
     // proven by the bytes' digest, not parsed.
@@ -259,7 +404,10 @@ class PlacesViewRefresh {
       if (!proven[k]) continue;
       const std::size_t i = to_prove[k];
       rows_[i] = std::move(known_.at(files_[i].filename().string()));
-      if (rows_[i]->stamps != looked[i]) dirty_ = true;
+      if (rows_[i]->stamps != looked[i]) {
+        dirty_ = true;
+        PlacesViewAccess::files(view_)->as_base.erase(rows_[i]->name);
+      }
       rows_[i]->stamps = looked[i];
     }
   }
@@ -271,10 +419,14 @@ class PlacesViewRefresh {
       if (!rows_[i]) to_read.push_back(i);
     }
     if (!to_read.empty()) dirty_ = true;
-    for (const std::size_t i : to_read) read_again_.push_back(files_[i].filename().string());
+    PlacesViewFiles& files = *PlacesViewAccess::files(view_);
+    for (const std::size_t i : to_read) {
+      read_again_.push_back(files_[i].filename().string());
+      files.as_base.erase(read_again_.back());
+    }
     platform::for_each_index(
-        to_read.size(), [&](std::size_t k) { reads_[to_read[k]] = read_places_day(files_[to_read[k]]); },
-        2);
+        to_read.size(),
+        [&](std::size_t k) { reads_[to_read[k]] = read_places_day(files_[to_read[k]]); }, 2);
   }
 
   // The rows in file order, the gaps and warnings, and the file written when it changed.
@@ -294,7 +446,8 @@ class PlacesViewRefresh {
         continue;
       }
       std::ranges::move(reads_[i].warnings, std::back_inserter(warnings));
-      if (reads_[i].failed) gaps.push_back(journal_day_file_gap(journal_, files_[i], *reads_[i].failed));
+      if (reads_[i].failed)
+        gaps.push_back(journal_day_file_gap(journal_, files_[i], *reads_[i].failed));
     }
     // Rows of files no longer there leave the file.
     if (days.size() != known_.size()) dirty_ = true;
@@ -305,14 +458,27 @@ class PlacesViewRefresh {
     PlacesViewAccess::reset(view_);
   }
 
-  // Whether the view differs from its file, or rows kept out as too close to its last write are
-  // now old enough to be trusted in a file written now.
+  // Whether the view differs from its files, or rows kept out as too close to their write are
+  // now old enough to be trusted from a file written now.
   bool worth_saving() const {
     if (folder_gap_ || journal_.vault_root.empty()) return false;
-    return dirty_ || (racy_newest_ns_ && platform::settled_by_now(*racy_newest_ns_));
+    return dirty_ || trust_.worth_rewriting();
   }
+  const vault::RowTrust& trust() const { return trust_; }
 
  private:
+  // The rule for a row of the view's files; a row too close to its write goes into the changes,
+  // written later, where it may be trusted.
+  bool trusts(const std::string& name, const platform::FileStamps& kept,
+              const platform::FileStamps& now) {
+    const auto standing = vault::RowTrust::standing(kept, now, saved_.written_ns_of(name));
+    trust_.note(standing, now);
+    if (standing == vault::RowTrust::Standing::kTooClose) {
+      PlacesViewAccess::files(view_)->as_base.erase(name);
+    }
+    return standing == vault::RowTrust::Standing::kTrusted;
+  }
+
   Journal& journal_;
   PlacesView& view_;
   const bool fresh_;
@@ -324,8 +490,7 @@ class PlacesViewRefresh {
   std::vector<std::string> read_again_;
   std::optional<JournalGap> folder_gap_;
   bool dirty_ = false;
-  // The newest change time of the rows whose stamps matched too close to the file's write.
-  std::optional<std::int64_t> racy_newest_ns_;
+  vault::RowTrust trust_;
 };
 
 // Rows an own append left without the digest of their bytes get it now, when the file still has
@@ -347,11 +512,36 @@ void sum_own_appended_days(const Journal& journal, std::vector<PlacesDay>& days)
       4);
 }
 
-void save_places_view_file(const Journal& journal, PlacesView& view) {
+// The rows that changed are written alone, over the view file as it was read or written, while
+// they are few; else the view is written whole and its changes removed.
+void save_places_view_file(const Journal& journal, PlacesView& view, bool rewrite) {
   sum_own_appended_days(journal, PlacesViewAccess::days(view));
-  (void)vault::write_state_file_atomic(journal.vault_root,
-                                       places_view_path(journal.vault_root).filename().string(),
-                                       places_view_text(view.days()));
+  PlacesViewFiles& files = *PlacesViewAccess::files(view);
+  const fs::path& root = journal.vault_root;
+  if (files.base) {
+    if (auto changes = places_changes_text(view.days(), files, *files.base)) {
+      if (*changes == files.changes && !rewrite) return;
+      if (vault::write_state_file_atomic(root, places_view_changes_path(root).filename().string(),
+                                         *changes)) {
+        files.changes = std::move(*changes);
+      }
+      return;
+    }
+  }
+  const fs::path path = places_view_path(root);
+  if (!vault::write_state_file_atomic(root, path.filename().string(),
+                                      places_view_text(view.days()))) {
+    return;
+  }
+  (void)platform::remove_entry(places_view_changes_path(root));
+  files.changes.clear();
+  files.base_names.clear();
+  for (const PlacesDay& day : view.days()) files.base_names.insert(day.name);
+  files.as_base = files.base_names;
+  // The changes name the view file by its stamps, taken after the write.
+  const auto stamps = platform::regular_file_stamps(path);
+  files.base.reset();
+  if (stamps.is_there()) files.base = stamps.value();
 }
 
 }  // namespace
@@ -432,7 +622,9 @@ const PlacesView& journal_places_view(Journal& journal) {
   refresh.finish();
   // Own appends alone do not write the file: the next process reads the few day files they
   // changed, as it would read those another process changed.
-  if (refresh.worth_saving()) save_places_view_file(journal, view);
+  if (refresh.worth_saving()) {
+    save_places_view_file(journal, view, refresh.trust().worth_rewriting());
+  }
   note_journal_gaps(journal, view.gaps());
   journal.warnings = view.warnings();
   return view;
@@ -477,6 +669,7 @@ void add_to_places_view(Journal& journal, const fs::path& file, std::string_view
   const std::string name = file.filename().string();
   auto day = std::ranges::find(days, name, &PlacesDay::name);
   PlacesViewAccess::changed(view);
+  if (const auto& files = PlacesViewAccess::files(view)) files->as_base.erase(name);
   const auto drop = [&] {
     // Read again when next asked for: the file holds what this process cannot vouch for.
     if (day != days.end()) days.erase(day);
@@ -527,27 +720,7 @@ void add_to_places_view(Journal& journal, const fs::path& file, std::string_view
 
 std::string places_view_text(const std::vector<PlacesDay>& days) {
   std::string text(kPlacesHeader);
-  for (const PlacesDay& day : days) {
-    put_day_file_cells(text, day.name, day.stamps, day.content);
-    fmt::format_to(std::back_inserter(text), "\t{}", day.warnings.size());
-    for (const std::string& warning : day.warnings) {
-      text += '\t';
-      put_cell(text, warning);
-    }
-    fmt::format_to(std::back_inserter(text), "\t{}", day.place_lines.size());
-    for (const std::string& line : day.place_lines) {
-      text += '\t';
-      put_cell(text, line);
-    }
-    fmt::format_to(std::back_inserter(text), "\t{}", day.ids.size());
-    for (const std::string& id : day.ids) {
-      text += '\t';
-      put_cell(text, id);
-    }
-    text += '\t';
-    put_hashes(text, day.hashes);
-    text += '\n';
-  }
+  for (const PlacesDay& day : days) put_places_day(text, day);
   text += vault::table_end_line(text, days.size());
   return text;
 }
@@ -570,6 +743,10 @@ std::optional<std::vector<PlacesDay>> parse_places_view(std::string_view bytes) 
 
 fs::path places_view_path(const fs::path& vault_root) {
   return vault_root / "state" / ".journal-places";
+}
+
+fs::path places_view_changes_path(const fs::path& vault_root) {
+  return vault_root / "state" / ".journal-places-changes";
 }
 
 }  // namespace brisol::journal

@@ -5,6 +5,11 @@
 // journal holds a lookup, without reading the whole journal: a day file is read again only when
 // its stamps moved, and this process's own appends keep the view current as they are made.
 //
+// A look that finds a few day files changed writes only their rows, to
+// state/.journal-places-changes, laid over the view file it names by its stamps: the view of a
+// long journal holds a hash per record, and is not written out again for a day's appends. The
+// view is written whole once the changes grow large.
+//
 // Like the day table it is derived: safe to delete. A missing, damaged or foreign file is never
 // believed, only rebuilt from the day files. A day file that cannot be read is carried as a gap,
 // as the digest carries it: none of its records is in the view, and nothing that rests on "not
@@ -59,6 +64,8 @@ struct PlacesDay {
   friend bool operator==(const PlacesDay&, const PlacesDay&) = default;
 };
 
+struct PlacesViewFiles;
+
 class PlacesView {
  public:
   // What kept the view from holding every record: a day file (or the folder) that could not be
@@ -86,6 +93,8 @@ class PlacesView {
   void changed();
 
   std::vector<PlacesDay> days_;
+  // What the view's files hold, as this process last read or wrote them.
+  std::shared_ptr<PlacesViewFiles> files_;
   std::vector<JournalGap> gaps_;
   std::vector<std::string> warnings_;
   std::vector<std::string> read_again_;
@@ -113,18 +122,20 @@ std::expected<JournalRecords, JournalGap> places_view_records_for(Journal& journ
                                                                   std::string_view id);
 
 // Keeps the view equal to a fresh read after this process appended `lines` (CR LF ended lines;
-// the last one's CR LF may be left off) to the day file `file`, which the append left with the stamps `after` (none when they could not
-// be taken). When the file did not grow by exactly those bytes from what the view holds (another
-// process wrote to it), its row is dropped and the file is read again when next asked for.
-void add_to_places_view(Journal& journal, const std::filesystem::path& file,
-                        std::string_view lines, const std::optional<platform::FileStamps>& after);
+// the last one's CR LF may be left off) to the day file `file`, which the append left with the
+// stamps `after` (none when they could not be taken). When the file did not grow by exactly those
+// bytes from what the view holds (another process wrote to it), its row is dropped and the file is
+// read again when next asked for.
+void add_to_places_view(Journal& journal, const std::filesystem::path& file, std::string_view lines,
+                        const std::optional<platform::FileStamps>& after);
 
 // The view file's text for these rows, in the order given, and the rows a text holds: none when
 // it is damaged, cut short or of another format in any way.
 std::string places_view_text(const std::vector<PlacesDay>& days);
 std::optional<std::vector<PlacesDay>> parse_places_view(std::string_view bytes);
 
-// vault_root / "state/.journal-places".
+// vault_root / "state/.journal-places", and the changes laid over it.
 std::filesystem::path places_view_path(const std::filesystem::path& vault_root);
+std::filesystem::path places_view_changes_path(const std::filesystem::path& vault_root);
 
 }  // namespace brisol::journal

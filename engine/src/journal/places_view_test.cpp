@@ -271,6 +271,64 @@ TEST_F(PlacesViewTest, ADamagedViewFileIsRebuilt) {
   }
 }
 
+// A look that finds a few day files changed writes their rows alone, over the view file it names
+// by its stamps: the view file stays as it was, and a new process trusts the changed rows from
+// the changes. Changes over another view file, or damaged, are never believed; many changes write
+// the view whole and remove the changes.
+TEST_F(PlacesViewTest, AFewChangedDayFilesAreWrittenAloneOverTheViewFile) {
+  const fs::path changes = places_view_changes_path(vault.path());
+  const auto settle_changes = [&] {
+    fs::last_write_time(changes, fs::file_time_type::clock::now() + std::chrono::seconds(5));
+  };
+  const auto append_to = [&](int d) {
+    ViewSteps steps(static_cast<std::uint64_t>(d) + 40);
+    write_file(day(d), read_file(day(d)) + canonical_json(generated_place_record(steps, d, 900)) +
+                           "\r\n");
+  };
+  const auto names = [&](std::initializer_list<int> days) {
+    std::vector<std::string> out;
+    for (const int d : days) out.push_back(day(d).filename().string());
+    return out;
+  };
+  write_journal(80, 10);
+  (void)read_again_by_a_new_process();
+  settle_view();
+  const std::string whole = read_file(view_file());
+  ASSERT_FALSE(fs::exists(changes));
+
+  append_to(3);
+  fs::remove(day(5));
+  EXPECT_EQ(read_again_by_a_new_process(), names({3}));
+  EXPECT_EQ(read_file(view_file()), whole);
+  ASSERT_TRUE(fs::exists(changes));
+  settle_changes();
+  EXPECT_TRUE(read_again_by_a_new_process().empty());
+
+  // The view file written since (its stamps are others than the changes name): the changed day
+  // file is read again, and the changes written anew over the view file as it is.
+  settle_view();
+  EXPECT_EQ(read_again_by_a_new_process(), names({3}));
+  settle_changes();
+  EXPECT_TRUE(read_again_by_a_new_process().empty());
+  const std::string good = read_file(changes);
+  for (const std::string& damaged : {good.substr(0, good.size() / 2),
+                                     testing::resealed("brisol journal places changes 0" +
+                                                       good.substr(good.find('\n')))}) {
+    write_file(changes, damaged);
+    settle_changes();
+    EXPECT_EQ(read_again_by_a_new_process(), names({3}));
+    settle_changes();
+    EXPECT_TRUE(read_again_by_a_new_process().empty());
+  }
+
+  for (int d = 10; d < 76; ++d) append_to(d);
+  EXPECT_EQ(read_again_by_a_new_process().size(), 66u);
+  EXPECT_NE(read_file(view_file()), whole);
+  EXPECT_FALSE(fs::exists(changes));
+  settle_view();
+  EXPECT_TRUE(read_again_by_a_new_process().empty());
+}
+
 // This process's appends, its own records and the pulled ones that land in old day files alike,
 // keep the view current without reading a day file; a day file another process wrote to between
 // them is read again.

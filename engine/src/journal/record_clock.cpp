@@ -11,8 +11,8 @@
 #include "journal/journal.hpp"
 #include "journal/journal_reader.hpp"
 #include "platform/file_system.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
-#include "vault/folder_listing.hpp"
 
 namespace brisol::journal {
 
@@ -24,38 +24,55 @@ std::int64_t now_ms() {
   return duration_cast<milliseconds>(platform::now().time_since_epoch()).count();
 }
 
-std::int64_t trusted_limit(std::int64_t now) {
-  return now + duration_cast<milliseconds>(kTrustedAhead).count();
+std::int64_t trusted_limit(std::int64_t now, bool own_device = false) {
+  const hours limit = own_device ? kOwnTrustedAhead : kTrustedAhead;
+  return now + duration_cast<milliseconds>(limit).count();
 }
 
-// Day files read at most to learn what a journal holds: the greatest one holds the greatest
-// time; earlier ones only when it held none that can be trusted.
-constexpr int kDayFilesRead = 3;
+std::int64_t note_trusted_limit(std::int64_t now) {
+  return now + duration_cast<milliseconds>(kOwnNoteTrustedAhead).count();
+}
 
-// What the journal in `folder` holds, from its greatest day files that are not dated past the
-// trusted limit. A journal folder that cannot be listed stops the command, as every read of the
-// journal does (vault/folder_listing.hpp): records made meanwhile could order before ones it
-// holds. A day file that cannot be read is passed over: the clock then knows less.
+// Days of day files read at most to learn what a journal holds: the greatest day holds the
+// greatest time; earlier ones only when it held none that can be trusted.
+constexpr int kDaysRead = 3;
+
+// What the journal in `folder` holds, from the day files of its greatest days that are not past
+// the trusted limit (a copy of a day file beside it among them), those past it up to the limit of
+// this desktop's own records of a note (none but after a clock ran that far ahead), and those
+// whose names give no day. A journal folder that cannot be listed stops the command, as every
+// read of the journal does (vault/folder_listing.hpp): records made meanwhile could order before
+// ones it holds. A day file that cannot be read is passed over: the clock then knows less.
 RecordClock clock_from_disk(const std::filesystem::path& folder, std::string_view here) {
   RecordClock clock;
-  const std::vector<platform::FolderEntry> listed = vault::list_folder_entries(folder);
   const std::int64_t now = now_ms();
-  const std::string last_day = canonical_ts_text(trusted_limit(now)).substr(0, 10);
-  std::vector<std::string> days;
-  for (const platform::FolderEntry& entry : listed) {
-    if (entry.name.size() != 16 || !entry.name.ends_with(".jsonl")) continue;
-    const std::string day = entry.name.substr(0, 10);
-    if (day <= last_day && canonical_ts_ms(day + "T00:00:00.000Z")) days.push_back(entry.name);
+  const std::string last_day = canonical_ts_text(trusted_limit(now, true)).substr(0, 10);
+  const std::string last_note_day = canonical_ts_text(note_trusted_limit(now)).substr(0, 10);
+  std::vector<std::pair<std::string, std::filesystem::path>> dated;
+  std::vector<std::filesystem::path> always;
+  for (std::filesystem::path& file : list_journal_day_files(folder)) {
+    const auto day = journal_day_file_day(platform::path_name_utf8(file));
+    if (!day || (*day > last_day && *day <= last_note_day)) {
+      always.push_back(std::move(file));
+    } else if (*day <= last_day) {
+      dated.emplace_back(*day, std::move(file));
+    }
   }
-  std::ranges::sort(days, std::greater<>());
-  int read = 0;
-  for (const std::string& day : days) {
-    if (read++ == kDayFilesRead) break;
+  std::ranges::stable_sort(dated, std::greater<>(), [](const auto& f) { return f.first; });
+  const auto read = [&](const std::filesystem::path& file) {
     std::vector<std::string> warnings;
-    (void)scan_journal_day_file(folder / day, warnings, [&](JournalRecord&& record) {
-      clock.saw(record.ts(), record.device() == here, now);
+    (void)scan_journal_day_file(file, warnings, [&](JournalRecord&& record) {
+      clock.saw(record.ts(), record.device() == here, now,
+                record.text(JournalRecord::Text::Id).value_or(""));
     });
-    if (clock.own_floor || clock.other_floor) break;
+  };
+  for (const std::filesystem::path& file : always) read(file);
+  int days = 0;
+  for (std::size_t i = 0; i < dated.size() && days++ < kDaysRead;) {
+    const auto floors = std::pair(clock.own_floor, clock.other_floor);
+    const std::string day = dated[i].first;
+    for (; i < dated.size() && dated[i].first == day; ++i) read(dated[i].second);
+    if (std::pair(clock.own_floor, clock.other_floor) != floors) break;
   }
   return clock;
 }
@@ -96,42 +113,58 @@ std::string canonical_ts_text(std::int64_t ms) {
                      hms.subseconds().count());
 }
 
-void RecordClock::saw(std::string_view ts, bool own_device, std::int64_t now) {
+void RecordClock::saw(std::string_view ts, bool own_device, std::int64_t now, std::string_view id) {
   const auto at = canonical_ts_ms(ts);
-  if (!at || *at > trusted_limit(now)) return;
-  std::optional<std::int64_t>& floor = own_device ? own_floor : other_floor;
-  floor = std::max(floor.value_or(*at), *at);
+  if (!at) return;
+  if (*at <= trusted_limit(now, own_device)) {
+    std::optional<std::int64_t>& floor = own_device ? own_floor : other_floor;
+    floor = std::max(floor.value_or(*at), *at);
+  } else if (own_device && !id.empty() && *at <= note_trusted_limit(now)) {
+    auto [held, fresh] = own_note_floors.try_emplace(std::string(id), *at);
+    if (!fresh) held->second = std::max(held->second, *at);
+  }
 }
 
-std::string RecordClock::stamp(std::string_view built, std::int64_t now) const {
+std::string RecordClock::stamp(std::string_view built, std::int64_t now,
+                               std::string_view id) const {
   const auto at = canonical_ts_ms(built);
   if (!at || *at > trusted_limit(now)) return std::string(built);
   std::int64_t t = *at;
   // Another desktop's record at the same millisecond could sort either way by device: strictly
   // after it. This desktop's own earlier records share its clock and stand as dated, unless they
-  // run ahead of it (they were dated after another desktop's): then just after them.
+  // run ahead of it (dated after another desktop's, or by this clock before it was set back):
+  // then just after them.
   if (other_floor && t <= *other_floor) t = *other_floor + 1;
-  if (own_floor && *own_floor > now && *at < *own_floor) t = std::max(t, *own_floor + 1);
+  if (own_floor && *own_floor > now && *at <= *own_floor) t = std::max(t, *own_floor + 1);
+  if (const auto note = own_note_floors.find(id); !id.empty() && note != own_note_floors.end()) {
+    t = std::max(t, note->second + 1);
+  }
   return t == *at ? std::string(built) : canonical_ts_text(t);
 }
 
-std::string stamp_record_time(const std::filesystem::path& folder, std::string_view built) {
+std::string stamp_record_time(const std::filesystem::path& folder, std::string_view built,
+                              std::string_view id) {
   const std::lock_guard lock(g_clocks_mutex);
   FolderClock& state = clocks()[folder];
   if (!state.ready) {
     state.clock = clock_from_disk(folder, device_name());
     state.ready = true;
   }
-  return state.clock.stamp(built, now_ms());
+  return state.clock.stamp(built, now_ms(), id);
+}
+
+void forget_record_clocks() {
+  const std::lock_guard lock(g_clocks_mutex);
+  clocks().clear();
 }
 
 void saw_record_time(const std::filesystem::path& folder, std::string_view ts,
-                     std::string_view device) {
+                     std::string_view device, std::string_view id) {
   const std::lock_guard lock(g_clocks_mutex);
   auto at = clocks().find(folder);
   // Not read yet: the first stamp reads the day files, this record among them.
   if (at == clocks().end() || !at->second.ready) return;
-  at->second.clock.saw(ts, device == device_name(), now_ms());
+  at->second.clock.saw(ts, device == device_name(), now_ms(), id);
 }
 
 }  // namespace brisol::journal

@@ -12,6 +12,7 @@
 #include "platform/platform.hpp"
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
+#include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
 
 namespace brisol::journal {
@@ -82,6 +83,22 @@ TEST(RecordClock, ARecordMadeAfterSeeingAnotherOrdersAfterIt) {
        {{"2026-03-04T09:00:00.000Z", false}},
        {"2026-03-04T08:00:00.000Z"},
        {"2026-03-04T09:00:00.001Z"}},
+      {"this desktop's own record of a clock two hours ahead, since set right",
+       {{"2026-03-04T10:00:00.000Z", true}},
+       {"2026-03-04T08:00:00.000Z", "2026-03-04T08:30:00.000Z"},
+       {"2026-03-04T10:00:00.001Z", "2026-03-04T10:00:00.001Z"}},
+      {"and of a clock a day ahead",
+       {{"2026-03-05T08:00:00.000Z", true}},
+       {"2026-03-04T08:00:00.000Z"},
+       {"2026-03-05T08:00:00.001Z"}},
+      {"another desktop's two hours ahead is not trusted",
+       {{"2026-03-04T10:00:00.000Z", false}},
+       {"2026-03-04T08:00:00.000Z"},
+       {"2026-03-04T08:00:00.000Z"}},
+      {"this desktop's own in year 9999 is not either",
+       {{"9999-12-31T23:59:59.999Z", true}},
+       {"2026-03-04T08:00:00.000Z"},
+       {"2026-03-04T08:00:00.000Z"}},
       {"a built time that cannot be trusted is kept and moves nothing",
        {},
        {"2026-03-04T10:00:00.000Z", "2026-03-04", "2026-03-04T08:00:00.000Z"},
@@ -89,12 +106,31 @@ TEST(RecordClock, ARecordMadeAfterSeeingAnotherOrdersAfterIt) {
   };
   for (const Case& c : cases) {
     RecordClock clock;
-    for (const Seen& s : c.seen) clock.saw(s.ts, s.own, kNow);
+    for (const Seen& s : c.seen) clock.saw(s.ts, s.own, kNow, "task_0000000001");
     ASSERT_EQ(c.built.size(), c.want.size()) << c.what;
     for (std::size_t i = 0; i < c.built.size(); ++i) {
       EXPECT_EQ(clock.stamp(c.built[i], kNow), at(c.want[i])) << c.what << " #" << i;
     }
   }
+}
+
+// A record of this desktop dated more than a day ahead (its clock ran that far ahead, and was set
+// right since) orders the desktop's next records of the same note only: the others keep the wall
+// clock, and reach the other desktops without waiting for their clocks to get there.
+TEST(RecordClock, AClockFarAheadOrdersTheNextRecordsOfTheNotesItTouched) {
+  const char* const kYearAhead = "2027-03-04T08:00:00.000Z";
+  const char* const kNowText = "2026-03-04T08:00:00.000Z";
+  RecordClock clock;
+  clock.saw(kYearAhead, true, kNow, "task_0000000001");
+  EXPECT_EQ(clock.stamp(kNowText, kNow, "task_0000000001"), "2027-03-04T08:00:00.001Z");
+  EXPECT_EQ(clock.stamp(kNowText, kNow, "task_0000000002"), kNowText);
+  EXPECT_EQ(clock.stamp(kNowText, kNow), kNowText);
+  // Another desktop's record that far ahead orders nothing; nor does a time no clock keeps.
+  RecordClock other;
+  other.saw(kYearAhead, false, kNow, "task_0000000001");
+  other.saw("9999-12-31T23:59:59.999Z", true, kNow, "task_0000000002");
+  EXPECT_EQ(other.stamp(kNowText, kNow, "task_0000000001"), kNowText);
+  EXPECT_EQ(other.stamp(kNowText, kNow, "task_0000000002"), kNowText);
 }
 
 JsonValue record_at(const std::string& ts, const std::string& device) {
@@ -138,6 +174,27 @@ TEST(RecordClock, TheJournalsAppendsFollowTheClock) {
   EXPECT_EQ(times, (std::vector<std::string>{"2026-03-04T08:05:00.000Z", "2026-03-04T08:05:00.001Z",
                                              "2026-03-04T08:07:00.000Z", "2026-03-04T08:07:00.001Z",
                                              "2026-03-04T08:07:00.001Z"}));
+}
+
+// Every day file the journal's readers read lifts the clock: a copy of a day file that a cloud
+// drive made beside it ("<day> (1).jsonl") holding another desktop's record, and a desktop's own
+// record of a note in a day file dated a year ahead.
+TEST(RecordClock, EveryDayFileLiftsTheClock) {
+  testing::TempDir dir;
+  platform::FakePlatform fake;
+  fake.clock = std::chrono::sys_days{std::chrono::March / 4 / 2026} + std::chrono::hours(8);
+  fake.environment["BRISOL_DEVICE"] = "b-desk";
+  platform::ScopedPlatform scope(fake);
+  const std::filesystem::path folder = dir.path() / "state" / "journal";
+  testing::write_file(folder / "2026-03-04.jsonl",
+                      canonical_json(record_at("2026-03-04T07:00:00.000Z", "b-desk")) + "\r\n");
+  testing::write_file(folder / "2026-03-04 (1).jsonl",
+                      canonical_json(record_at("2026-03-04T08:05:00.000Z", "a-desk")) + "\r\n");
+  testing::write_file(folder / "2027-03-04.jsonl",
+                      canonical_json(record_at("2027-03-04T08:00:00.000Z", "b-desk")) + "\r\n");
+  EXPECT_EQ(stamp_record_time(folder, "2026-03-04T08:00:00.000Z"), "2026-03-04T08:05:00.001Z");
+  EXPECT_EQ(stamp_record_time(folder, "2026-03-04T08:00:00.000Z", "task_0000000001"),
+            "2027-03-04T08:00:00.001Z");
 }
 
 }  // namespace

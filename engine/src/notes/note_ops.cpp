@@ -519,95 +519,155 @@ std::expected<std::string, vault::WriteError> delete_note(const fs::path& vault,
   return dest_rel;
 }
 
+namespace {
+
+// A move as its checks before the writer lock leave it: the note, where it goes, and whether that
+// is another spelling of its own name.
+struct MovePlan {
+  Resolved note;
+  std::string shown;  // the destination as given
+  fs::path dest;
+  std::string dest_rel;  // "." and ".." applied: what is journaled (and answered)
+  bool respelled = false;
+};
+
+// Why the destination cannot take the note now, or nothing when it is free. Another spelling of
+// the note's own name is free when what is there is the note itself.
+std::optional<vault::WriteError> destination_taken(const MovePlan& move) {
+  const platform::Presence presence = vault::path_presence(move.dest);
+  if (presence.is_absent()) return std::nullopt;
+  if (presence.cannot_tell()) {
+    return vault::WriteError::io_failure(move.shown, presence.error().message());
+  }
+  if (move.respelled) {
+    // Whether what is there is the note itself decides: a look that fails waits, as above.
+    const auto there = platform::file_identity(move.dest);
+    const auto own = platform::file_identity(move.note.path);
+    for (const auto* look : {&there, &own}) {
+      if (look->cannot_tell())
+        return vault::WriteError::io_failure(move.shown, look->error().message());
+    }
+    if (there.is_there() && own.is_there() && there.value() == own.value()) return std::nullopt;
+  }
+  return vault::WriteError::exists(move.shown);
+}
+
+// The move's checks that need no lock: the actor, the note, the destination's name and place.
+std::expected<MovePlan, vault::WriteError> plan_move(const fs::path& vault, std::string_view target,
+                                                     std::string_view destination,
+                                                     const vault::WriteCtx& ctx) {
+  auto note = resolve_and_read(vault, target, ctx);
+  if (!note) return std::unexpected(note.error());
+  MovePlan move{.note = std::move(*note), .shown = std::string(destination)};
+  // Checked as a new note's path is: directly in a note folder, names every desktop can hold.
+  auto place = vault::check_new_note_target(vault, vault / platform::path_from_utf8(destination),
+                                            move.shown);
+  if (!place) return std::unexpected(vault::target_error(place.error()));
+  move.dest = place->path;
+  move.dest_rel = vault::vault_rel_path(vault, move.dest);
+  // A note may be renamed to another spelling of its own name (on Windows the destination then
+  // "exists" as the note itself); any other twin would be one file with it on Windows.
+  move.respelled =
+      vault::name_case_key(vault::path_display_text(move.note.path.lexically_normal())) ==
+          vault::name_case_key(vault::path_display_text(move.dest.lexically_normal())) &&
+      move.note.path.lexically_normal() != move.dest.lexically_normal();
+  if (!move.respelled) {
+    if (auto twin = vault::CaseTwins().twin_of(vault, move.dest)) {
+      return std::unexpected(vault::WriteError::target(vault::case_twin_text(*twin, move.shown)));
+    }
+  }
+  if (auto refused = destination_taken(move)) return std::unexpected(*refused);
+  return move;
+}
+
+}  // namespace
+
+std::expected<void, vault::WriteError> check_move(const fs::path& vault, std::string_view target,
+                                                  std::string_view destination,
+                                                  const vault::WriteCtx& ctx) {
+  auto move = plan_move(vault, target, destination, ctx);
+  if (!move) return std::unexpected(move.error());
+  return {};
+}
+
 std::expected<std::string, vault::WriteError> move_note(const fs::path& vault,
                                                         std::string_view target,
                                                         std::string_view destination,
                                                         const vault::WriteCtx& ctx,
                                                         journal::Journal& journal) {
-  auto note = resolve_and_read(vault, target, ctx);
-  if (!note) return std::unexpected(note.error());
-  const std::string shown(destination);
-  // Checked as a new note's path is: directly in a note folder, names every desktop can hold.
-  auto place =
-      vault::check_new_note_target(vault, vault / platform::path_from_utf8(destination), shown);
-  if (!place) return std::unexpected(vault::target_error(place.error()));
-  const fs::path dest = place->path;
-  // What is journaled (and answered) is the path the note is moved to, "." and ".." applied.
-  const std::string dest_rel = vault::vault_rel_path(vault, dest);
-  // A note may be renamed to another spelling of its own name (on Windows the destination then
-  // "exists" as the note itself); any other twin would be one file with it on Windows.
-  const bool respelled =
-      vault::name_case_key(vault::path_display_text(note->path.lexically_normal())) ==
-          vault::name_case_key(vault::path_display_text(dest.lexically_normal())) &&
-      note->path.lexically_normal() != dest.lexically_normal();
-  if (!respelled) {
-    if (auto twin = vault::CaseTwins().twin_of(vault, dest)) {
-      return std::unexpected(vault::WriteError::target(vault::case_twin_text(*twin, shown)));
-    }
-  }
-  // Another spelling of the note's own name is free when what is there is the note itself.
-  const auto taken = [&]() -> std::optional<vault::WriteError> {
-    const platform::Presence presence = vault::path_presence(dest);
-    if (presence.is_absent()) return std::nullopt;
-    if (presence.cannot_tell()) {
-      return vault::WriteError::io_failure(shown, presence.error().message());
-    }
-    if (respelled) {
-      // Whether what is there is the note itself decides: a look that fails waits, as above.
-      const auto there = platform::file_identity(dest);
-      const auto own = platform::file_identity(note->path);
-      for (const auto* look : {&there, &own}) {
-        if (look->cannot_tell())
-          return vault::WriteError::io_failure(shown, look->error().message());
-      }
-      if (there.is_there() && own.is_there() && there.value() == own.value()) return std::nullopt;
-    }
-    return vault::WriteError::exists(shown);
-  };
-  if (auto refused = taken()) return std::unexpected(*refused);
+  auto move = plan_move(vault, target, destination, ctx);
+  if (!move) return std::unexpected(move.error());
+  const Resolved& note = move->note;
+  const fs::path& dest = move->dest;
   std::error_code ec = platform::make_folders(dest.parent_path());
-  if (ec) return std::unexpected(vault::WriteError::io_failure(note->rel, ec.message()));
+  if (ec) return std::unexpected(vault::WriteError::io_failure(note.rel, ec.message()));
 
   auto lock = vault::lock_note_writer(vault);
   if (!lock) return std::unexpected(lock.error());
   JournaledWrite write(*lock, journal);
-  auto now = reread_locked(*note);
+  auto now = reread_locked(note);
   if (!now) return std::unexpected(now.error());
-  if (auto refused = taken()) return std::unexpected(*refused);
+  if (auto refused = destination_taken(*move)) return std::unexpected(*refused);
   auto record =
-      build_record(ctx, journal::JournalOp::Move, note->rel, id_json(now->note.frontmatter),
-                   JsonValue(note->rel), JsonValue(dest_rel), JsonValue());
+      build_record(ctx, journal::JournalOp::Move, note.rel, id_json(now->note.frontmatter),
+                   JsonValue(note.rel), JsonValue(move->dest_rel), JsonValue());
   if (auto ok = write.append(std::move(record)); !ok) return std::unexpected(ok.error());
-  vault::RenameListings listings(note->path, dest);
-  vault::forget_note_entry(note->path);
+  vault::RenameListings listings(note.path, dest);
+  vault::forget_note_entry(note.path);
   vault::forget_note_entry(dest);
   // A file that appeared at the destination after the check is never replaced. A new spelling
   // goes through a name of its own: a system that ignores case may take a direct rename onto the
   // note's own name as done without changing it.
-  fs::path from = note->path;
-  if (respelled) {
+  fs::path from = note.path;
+  if (move->respelled) {
     const fs::path aside = respelling_path(from);
     if (auto moved = platform::rename_no_replace(from, aside); !moved) {
       // Journaled, not moved: the next run tries again.
       return std::unexpected(
-          write.failure(vault::WriteError::io_failure(note->rel, moved.error().message())));
+          write.failure(vault::WriteError::io_failure(note.rel, moved.error().message())));
     }
     from = aside;
   }
   if (auto moved = platform::rename_no_replace(from, dest); !moved) {
-    if (respelled) (void)platform::rename_no_replace(from, note->path);
+    if (move->respelled) (void)platform::rename_no_replace(from, note.path);
     if (moved.error() == std::errc::file_exists) {
-      return std::unexpected(write.failure(vault::WriteError::exists(shown)));
+      return std::unexpected(write.failure(vault::WriteError::exists(move->shown)));
     }
     return std::unexpected(
-        write.failure(vault::WriteError::io_failure(note->rel, moved.error().message())));
+        write.failure(vault::WriteError::io_failure(note.rel, moved.error().message())));
   }
   // A new spelling of the same name is listed again: a system that ignores case holds one entry.
-  if (!respelled) listings.renamed();
-  write.renamed(note->path, dest);
+  if (!move->respelled) listings.renamed();
+  write.renamed(note.path, dest);
   write.made();
   write.commit();
-  return dest_rel;
+  return move->dest_rel;
+}
+
+namespace {
+
+// The append's checks that need no lock: the actor, the note, and the line.
+std::expected<Resolved, vault::WriteError> check_append_request(const fs::path& vault,
+                                                                std::string_view target,
+                                                                std::string_view line,
+                                                                const vault::WriteCtx& ctx) {
+  auto note = resolve_and_read(vault, target, ctx);
+  if (!note) return std::unexpected(note.error());
+  if (auto reason = check_frontmatter_value(line)) {
+    return std::unexpected(vault::WriteError::append_line(*reason));
+  }
+  return note;
+}
+
+}  // namespace
+
+std::expected<void, vault::WriteError> check_append_body(const fs::path& vault,
+                                                         std::string_view target,
+                                                         std::string_view line,
+                                                         const vault::WriteCtx& ctx) {
+  auto note = check_append_request(vault, target, line, ctx);
+  if (!note) return std::unexpected(note.error());
+  return {};
 }
 
 std::expected<bool, vault::WriteError> append_note_body(const fs::path& vault,
@@ -615,11 +675,8 @@ std::expected<bool, vault::WriteError> append_note_body(const fs::path& vault,
                                                         std::string_view line,
                                                         const vault::WriteCtx& ctx,
                                                         journal::Journal& journal) {
-  auto note = resolve_and_read(vault, target, ctx);
+  auto note = check_append_request(vault, target, line, ctx);
   if (!note) return std::unexpected(note.error());
-  if (auto reason = check_frontmatter_value(line)) {
-    return std::unexpected(vault::WriteError::append_line(*reason));
-  }
   // Under the lock the text read is the note as it stands: a line added by another writer
   // meanwhile is seen, so it is never doubled, and no other change is lost.
   return rewrite_note_atomically(

@@ -49,11 +49,24 @@ namespace brisol::notes {
     const std::filesystem::path& vault, std::string_view target, std::string_view destination,
     const vault::WriteCtx& ctx, journal::Journal& journal);
 
+// What move_note checks before it takes the writer lock (the actor, the note, the destination's
+// name and whether it is free), with nothing written: its error when the move would be refused
+// for one of them.
+[[nodiscard]] std::expected<void, vault::WriteError> check_move(const std::filesystem::path& vault,
+                                                                std::string_view target,
+                                                                std::string_view destination,
+                                                                const vault::WriteCtx& ctx);
+
 // Appends "> {line}" after an empty line at the end of the note; false (and nothing journaled)
 // when the body already holds that quotation line.
 [[nodiscard]] std::expected<bool, vault::WriteError> append_note_body(
     const std::filesystem::path& vault, std::string_view target, std::string_view line,
     const vault::WriteCtx& ctx, journal::Journal& journal);
+
+// The same of append_note_body (the actor, the note, the line).
+[[nodiscard]] std::expected<void, vault::WriteError> check_append_body(
+    const std::filesystem::path& vault, std::string_view target, std::string_view line,
+    const vault::WriteCtx& ctx);
 
 // The note's text (LF line ends) with "> {line}" appended after an empty line, as
 // append_note_body writes it; nothing when its body already holds that quotation line.

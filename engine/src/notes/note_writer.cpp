@@ -329,8 +329,8 @@ std::vector<FieldPair> owned_pairs(
   return owned;
 }
 
-// What a set asks of its caller before any note is read: the actor may write, and every field
-// pair can be written as one frontmatter line.
+}  // namespace
+
 std::expected<void, vault::WriteError> check_set_request(const fs::path& vault,
                                                          const vault::WriteCtx& ctx,
                                                          std::span<const FieldPair> pairs) {
@@ -349,8 +349,6 @@ std::expected<void, vault::WriteError> check_set_request(const fs::path& vault,
   }
   return {};
 }
-
-}  // namespace
 
 std::expected<SetOutcome, vault::WriteError> set_note_fields(
     const fs::path& vault, std::string_view target, std::span<const FieldPair> pairs,

@@ -84,6 +84,12 @@ std::expected<NoteForWrite, vault::WriteError> read_note_for_write(
     const std::filesystem::path& vault, std::string_view target, std::span<const FieldPair> pairs,
     const vault::WriteCtx& ctx, journal::Journal& journal, const SetOptions& options = {});
 
+// What set_note_fields asks of its request before any note is read: the actor may write, and
+// every field pair can be written as one frontmatter line.
+[[nodiscard]] std::expected<void, vault::WriteError> check_set_request(
+    const std::filesystem::path& vault, const vault::WriteCtx& ctx,
+    std::span<const FieldPair> pairs);
+
 // The same for borrowed texts: copies them and calls set_note_fields.
 [[nodiscard]] std::expected<SetOutcome, vault::WriteError> set_note_fields_cloned(
     const std::filesystem::path& vault, std::string_view target,

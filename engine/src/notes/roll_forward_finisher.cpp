@@ -184,8 +184,10 @@ class Finisher {
     const std::string from = day_of(ts_).value_or("");
     std::vector<std::string> days;
     for (const platform::FolderEntry& entry : listed.value()) {
-      if (entry.name.size() != 16 || !entry.name.ends_with(".jsonl")) continue;
-      if (entry.name.substr(0, 10) >= from) days.push_back(entry.name);
+      if (journal::is_journal_day_file(entry.name) &&
+          journal::journal_day_file_reaches(entry.name, from)) {
+        days.push_back(entry.name);
+      }
     }
     std::ranges::sort(days);
     bool seen_own = false, found_after = false, found_any = false;

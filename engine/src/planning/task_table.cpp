@@ -18,7 +18,9 @@
 #include "platform/path_text.hpp"
 #include "text/canonical_json.hpp"
 #include "vault/note_table.hpp"
+#include "vault/row_trust.hpp"
 #include "vault/state_file.hpp"
+#include "vault/table_seal.hpp"
 #include "vault/vault.hpp"
 
 namespace brisol::planning {
@@ -32,8 +34,6 @@ constexpr std::string_view kTableName = ".task-table";
 // 3: each row begins with its own length, so that a reader frames a row without reading through
 // its values (it reads them only when the row is used).
 constexpr std::string_view kHeader = "brisol task table 3\n";
-// The closing line: "end", the row count and the SHA-256 of everything before it.
-constexpr std::string_view kEnd = "end\t";
 
 // Every value of a row is written as its length, ":" and its bytes, so that a title may hold
 // any character; a row ends with a line break.
@@ -272,33 +272,22 @@ struct Table {
   std::optional<std::unordered_map<std::string_view, std::size_t>> by_name;
 };
 
-std::string end_line(std::string_view body, std::size_t count) {
-  return fmt::format("{}{}\t{}\n", kEnd, count, sha256_hex(body));
-}
-
 void read_table(const fs::path& vault, Table& table) {
   auto file = vault::read_state_file(task_table_path(vault));
   if (!file) return;
   table.bytes = std::move(file->bytes);
-  const std::string_view bytes = table.bytes;
-  const std::size_t end = bytes.rfind(kEnd);
-  if (!bytes.starts_with(kHeader) || end == std::string_view::npos || end < kHeader.size()) {
-    return;
-  }
-  const std::string_view body = bytes.substr(0, end);
-  Cursor cursor{body.substr(kHeader.size())};
+  // The closing line counts the rows and proves every byte before it (vault/table_seal.hpp).
+  const auto sealed = vault::open_sealed_table(table.bytes);
+  if (!sealed || !sealed->body.starts_with(kHeader)) return;
+  Cursor cursor{sealed->body.substr(kHeader.size())};
   std::vector<std::pair<std::string_view, Row>> rows;
-  // The end line gives the count; a damaged one reserves no more than the rows could hold.
-  std::size_t count = 0;
-  const std::string_view counted = bytes.substr(end + kEnd.size());
-  std::from_chars(counted.data(), counted.data() + counted.size(), count);
-  rows.reserve(std::min(count, body.size() / 16));
+  rows.reserve(std::min(sealed->count, sealed->body.size() / 16));
   while (!cursor.rest.empty()) {
     auto row = read_row(cursor);
     if (!row) return;
     rows.push_back(std::move(*row));
   }
-  if (bytes.substr(end) != end_line(body, rows.size())) return;
+  if (rows.size() != sealed->count) return;
   table.rows = std::move(rows);
   table.written_ns = file->stamps.modified_ns;
   table.usable = true;
@@ -396,14 +385,14 @@ class TableSteps {
               auto stamps = handle.regular_file_stamps(std::string(look.name));
               if (stamps.is_there()) look.stamps = std::move(stamps).value();
             }
-            trust(look);
+            trust(look, table_.written_ns);
             if (look.trusted) {
               parsed_[i].task = read_values(look.row->values, facts_ ? &parsed_[i].facts : nullptr);
             }
           },
           128);
     } else {
-      for (Look& look : looks_) trust(look);
+      for (Look& look : looks_) trust(look, table_.written_ns);
     }
   }
 
@@ -453,10 +442,7 @@ class TableSteps {
           keep(path, std::move(*from_table), facts_ ? &row_facts : nullptr);
           continue;
         }
-        if (!look.trusted) {
-          const std::int64_t newest = std::max(stamps->modified_ns, stamps->changed_ns);
-          oldest_racy_ns_ = std::min(oldest_racy_ns_.value_or(newest), newest);
-        }
+        trust_.note(look.standing, *stamps);
       }
       Read inline_read;
       const bool read_ahead = next_read < to_read_.size() && to_read_[next_read] == i;
@@ -477,16 +463,16 @@ class TableSteps {
     bool same = in_step_ && count_ == table_.rows.size();
     std::string body_end;
     if (!in_step_) {
-      body_end = end_line(text_, count_);
+      body_end = vault::table_end_line(text_, count_);
       same = table_.usable && text_.size() + body_end.size() == table_.bytes.size() &&
              table_.bytes.starts_with(text_) && table_.bytes.ends_with(body_end);
     }
     // Unchanged: written again only to let rows kept out by their closeness to the last write be
     // trusted, once the clock says they are old enough.
-    if (same && (!oldest_racy_ns_ || !platform::settled_by_now(*oldest_racy_ns_))) return;
+    if (same && !trust_.worth_rewriting()) return;
     if (in_step_) {
       leave_step();
-      body_end = end_line(text_, count_);
+      body_end = vault::table_end_line(text_, count_);
     }
     text_ += body_end;
     (void)vault::write_state_file_atomic(vault_, kTableName, text_);
@@ -498,6 +484,7 @@ class TableSteps {
     Row* row = nullptr;
     std::optional<platform::FileStamps> stamps;
     bool to_look = false;  // stamps still to take from the folder
+    vault::RowTrust::Standing standing = vault::RowTrust::Standing::kMoved;
     bool trusted = false;
   };
   struct Parsed {
@@ -513,9 +500,11 @@ class TableSteps {
   // A note's path is made only where it is needed.
   fs::path path_of(std::size_t i) const { return folder_ / platform::path_from_utf8(names_[i]); }
 
-  void trust(Look& look) const {
-    look.trusted = look.stamps && look.row->stamps == *look.stamps &&
-                   platform::settled_before(*look.stamps, table_.written_ns);
+  static void trust(Look& look, std::int64_t written_ns) {
+    if (look.stamps) {
+      look.standing = vault::RowTrust::standing(look.row->stamps, *look.stamps, written_ns);
+    }
+    look.trusted = look.standing == vault::RowTrust::Standing::kTrusted;
   }
 
   void read_note(std::size_t i, Read& read) const {
@@ -549,7 +538,7 @@ class TableSteps {
   std::size_t kept_ = kHeader.size();
   bool in_step_ = false;
   std::size_t count_ = 0;
-  std::optional<std::int64_t> oldest_racy_ns_;
+  vault::RowTrust trust_;
 };
 
 // The tasks through the table, each handed to `keep(path, task, facts)` in the folder's order

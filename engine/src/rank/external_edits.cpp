@@ -86,7 +86,8 @@ std::optional<std::vector<std::pair<std::string, platform::FileStamps>>> day_fil
     const fs::path& folder, std::string_view since) {
   std::vector<std::pair<std::string, platform::FileStamps>> days;
   for (const fs::path& path : journal::list_journal_day_files(folder)) {
-    if (path.stem().string() < since.substr(0, 10)) continue;
+    if (!journal::journal_day_file_reaches(platform::path_name_utf8(path), since.substr(0, 10)))
+      continue;
     // A day file gone or not looked at: no stamps to check against.
     auto stamps = platform::file_stamps(path);
     if (!stamps.is_there()) return std::nullopt;

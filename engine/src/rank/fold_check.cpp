@@ -86,24 +86,39 @@ std::optional<FoldCheck> parse_check(std::string_view bytes) {
 
 fs::path fold_check_path(const fs::path& root) { return root / "state" / kName; }
 
-std::optional<FoldCheck> read_fold_check(const fs::path& root, bool* racy) {
+namespace {
+
+// The part of a check written at `written_ns` that may be trusted (vault/row_trust.hpp): none
+// when the index's or the table's stamps are too close to the write, no days when a day file's
+// are; what was too close is noted in `trust`.
+std::optional<FoldCheck> trusted_part(FoldCheck check, std::int64_t written_ns,
+                                      vault::RowTrust& trust) {
+  using Standing = vault::RowTrust::Standing;
+  std::optional<FoldCheck> out;
+  if (vault::RowTrust::settled(check.index, written_ns) &&
+      vault::RowTrust::settled(check.table, written_ns)) {
+    out = check;
+  } else {
+    trust.note(Standing::kTooClose, check.index);
+    trust.note(Standing::kTooClose, check.table);
+  }
+  for (const auto& [name, stamps] : check.days) {
+    if (vault::RowTrust::settled(stamps, written_ns)) continue;
+    trust.note(Standing::kTooClose, stamps);
+    if (out) out->days.clear();
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<FoldCheck> read_fold_check(const fs::path& root, vault::RowTrust* trust) {
   auto file = vault::read_state_file(fold_check_path(root));
   if (!file) return std::nullopt;
   auto check = parse_check(file->bytes);
   if (!check) return std::nullopt;
-  const std::int64_t written = file->stamps.modified_ns;
-  if (!platform::settled_before(check->index, written) ||
-      !platform::settled_before(check->table, written)) {
-    if (racy) *racy = true;
-    return std::nullopt;
-  }
-  for (const auto& [name, stamps] : check->days) {
-    if (!platform::settled_before(stamps, written)) {
-      check->days.clear();
-      break;
-    }
-  }
-  return check;
+  vault::RowTrust unheeded;
+  return trusted_part(std::move(*check), file->stamps.modified_ns, trust ? *trust : unheeded);
 }
 
 void save_fold_check(const fs::path& root, const FoldCheck& check) {
@@ -115,8 +130,14 @@ void save_fold_check(const fs::path& root, const FoldCheck& check) {
     drop_fold_check(root);
     return;
   }
-  if (read_fold_check(root) == check) return;
-  (void)vault::write_state_file_atomic(root, kName, check_text(check));
+  std::string text = check_text(check);
+  // The same check is written again only once what was too close to its write is old enough.
+  if (auto file = vault::read_state_file(fold_check_path(root)); file && file->bytes == text) {
+    vault::RowTrust trust;
+    (void)trusted_part(check, file->stamps.modified_ns, trust);
+    if (!trust.worth_rewriting()) return;
+  }
+  (void)vault::write_state_file_atomic(root, kName, text);
 }
 
 void drop_fold_check(const fs::path& root) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/file_read.hpp"
+#include "vault/row_trust.hpp"
 
 namespace brisol::rank {
 
@@ -31,13 +32,14 @@ struct FoldCheck {
   friend bool operator==(const FoldCheck&, const FoldCheck&) = default;
 };
 
-// The check as written, when its text is whole and both files' stamps are older than its own
-// write by more than the file system's time granularity (a file changed within that time of the
-// write can carry the stamps it had before). `racy` is set when only that closeness failed. The
-// day files are given only when each of their stamps is as old: else `days` is left empty.
-std::optional<FoldCheck> read_fold_check(const std::filesystem::path& root, bool* racy = nullptr);
+// The check as written, when its text is whole and both files' stamps are settled before its own
+// write (vault/row_trust.hpp). The day files are given only when each of their stamps is as old:
+// else `days` is left empty. What was too close to the write is noted in `trust` when given.
+std::optional<FoldCheck> read_fold_check(const std::filesystem::path& root,
+                                         vault::RowTrust* trust = nullptr);
 
-// Writes the check unless the file already holds it and is trusted; the through and greatest
+// Writes the check unless the file already holds it (and what was too close to its write is not
+// old enough yet to be trusted from a check written now); the through and greatest
 // texts (and the day files' names) must fit on a line (else nothing is written and an old check is
 // removed). Failures are ignored: the check only saves reading.
 void save_fold_check(const std::filesystem::path& root, const FoldCheck& check);

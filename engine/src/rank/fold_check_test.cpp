@@ -55,11 +55,11 @@ TEST(FoldCheck, TrustedOnlyWholeAndWhenTheFilesAreOlderThanItsWrite) {
   save_fold_check(vault.path(), no_days);
   EXPECT_EQ(read_fold_check(vault.path()), no_days);
 
-  bool racy = false;
+  vault::RowTrust close_trust;
   const FoldCheck close = check_at(now - kSecond / 2);
   save_fold_check(vault.path(), close);
-  EXPECT_EQ(read_fold_check(vault.path(), &racy), std::nullopt);
-  EXPECT_TRUE(racy);
+  EXPECT_EQ(read_fold_check(vault.path(), &close_trust), std::nullopt);
+  EXPECT_TRUE(close_trust.any_too_close());
 
   save_fold_check(vault.path(), old);
   const std::string good = read_file(fold_check_path(vault.path()));
@@ -90,9 +90,9 @@ TEST(FoldCheck, TrustedOnlyWholeAndWhenTheFilesAreOlderThanItsWrite) {
            std::string(),
        }) {
     write_file(fold_check_path(vault.path()), text);
-    racy = false;
-    EXPECT_EQ(read_fold_check(vault.path(), &racy), std::nullopt) << text;
-    EXPECT_FALSE(racy) << text;
+    vault::RowTrust trust;
+    EXPECT_EQ(read_fold_check(vault.path(), &trust), std::nullopt) << text;
+    EXPECT_FALSE(trust.any_too_close()) << text;
   }
 
   // A time that cannot be kept on a line removes the check rather than writing it.

@@ -155,8 +155,9 @@ std::unordered_map<std::string_view, Keepers> keepers_of_shared_ids(const std::v
     return &*placed;
   };
   // The notes that are there but do not read just now, by path: one standing at the place the
-  // records give an id is that id's note still (it is never taken for gone), so a note carrying
-  // the id elsewhere that no record ever put at its path is a copy of it.
+  // records give an id, or where this desktop last put it (a pulled move not followed here yet),
+  // is that id's note still (it is never taken for gone), so a note carrying the id elsewhere that
+  // no record ever put at its path is a copy of it.
   std::unordered_map<std::string_view, const Row*> unreadable;
   for (const Row& row : rows) {
     if (!row.facts.loads) unreadable.emplace(row.rel, &row);
@@ -164,10 +165,14 @@ std::unordered_map<std::string_view, Keepers> keepers_of_shared_ids(const std::v
   const auto unreadable_at = [&](std::string_view id) -> const Row* {
     if (unreadable.empty()) return nullptr;
     const journal::NotePlaces* places = places_here();
-    const std::string* at = places == nullptr ? nullptr : places->place(id);
-    if (at == nullptr) return nullptr;
-    auto row = unreadable.find(std::string_view(*at));
-    return row == unreadable.end() ? nullptr : row->second;
+    if (places == nullptr) return nullptr;
+    for (const std::string* at : {places->place(id), places->local(id)}) {
+      if (at == nullptr) continue;
+      if (auto row = unreadable.find(std::string_view(*at)); row != unreadable.end()) {
+        return row->second;
+      }
+    }
+    return nullptr;
   };
   for (const auto& [id, holders] : several) {
     const auto known = places_of(journal, id);

@@ -298,7 +298,8 @@ TEST_F(IdRepair, WhoKeepsASharedId) {
   }
 }
 
-// A note at the place its records give it holds that place while its text does not parse (a
+// A note at the place its records give it (or where this desktop last put it, a move pulled from
+// another desktop not followed here yet) holds that place while its text does not parse (a
 // title left open in an editor): a note carrying its id elsewhere that no create or move put
 // there is a hand copy of it, and the planning run and a write naming the copy alike give the copy
 // an id of its own, so that its moves and edits are never journaled as the note's (nor, once the
@@ -307,16 +308,24 @@ TEST_F(IdRepair, WhoKeepsASharedId) {
 TEST_F(IdRepair, ANoteThatDoesNotParseHoldsItsIdAgainstACopy) {
   struct Move {
     std::string from, to;  // a create when `from` is empty
+    std::string device = "DESK-7";  // this desktop's
   };
   struct Case {
     std::string name;
     std::vector<Move> placings;
     bool copy_re_idd;
+    std::string broken_at;  // where the note stands, when not at its place
   };
   const std::vector<Case> cases = {
       {"a hand copy", {{"", "tasks/n.md"}}, true},
       {"a copy after a move", {{"", "tasks/n.md"}, {"tasks/n.md", "tasks/m.md"}}, true},
       {"the note, its place taken", {{"", "tasks/c.md"}, {"tasks/c.md", "tasks/n.md"}}, false},
+      // Another desktop moved the note on, and the move waits here: it stands where this desktop
+      // last put it.
+      {"a copy while a pulled move waits",
+       {{"", "tasks/n.md"}, {"tasks/n.md", "tasks/m.md", "DESK-9"}},
+       true,
+       "tasks/n.md"},
   };
   const std::string broken = "---\nid: task_0123456789\ntitle: [N unclosed\n---\nBody\n";
   for (const Case& c : cases) {
@@ -329,6 +338,7 @@ TEST_F(IdRepair, ANoteThatDoesNotParseHoldsItsIdAgainstACopy) {
         JsonValue record = set_record(fmt::format("2026-03-04T07:00:{:02}.000Z", second++),
                                       "task_0123456789", m.to, "id", nullptr, nullptr, "student");
         record["field"] = nullptr;
+        record["device"] = m.device;
         if (m.from.empty()) {
           record["op"] = "create";
           record["new"] = {{"id", "task_0123456789"}, {"title", "N"}};
@@ -340,8 +350,8 @@ TEST_F(IdRepair, ANoteThatDoesNotParseHoldsItsIdAgainstACopy) {
         }
         journal_line(record);
       }
-      const std::string place = c.placings.back().to;
-      put(place, broken);
+      const std::string note_at = c.broken_at.empty() ? c.placings.back().to : c.broken_at;
+      put(note_at, broken);
       put("tasks/c.md", "---\nid: task_0123456789\ntitle: N\n---\nBody\n");
       const std::size_t before = records().size();
 
@@ -354,9 +364,9 @@ TEST_F(IdRepair, ANoteThatDoesNotParseHoldsItsIdAgainstACopy) {
         lines = *given;
       } else {
         lines = run();
-        std::erase(lines, "unreadable: " + place);
+        std::erase(lines, "unreadable: " + note_at);
       }
-      EXPECT_EQ(get(place), broken);
+      EXPECT_EQ(get(note_at), broken);
       if (!c.copy_re_idd) {
         EXPECT_EQ(lines, std::vector<std::string>{});
         EXPECT_EQ(id_of("tasks/c.md"), "task_0123456789");
@@ -364,7 +374,7 @@ TEST_F(IdRepair, ANoteThatDoesNotParseHoldsItsIdAgainstACopy) {
         continue;
       }
       ASSERT_FALSE(lines.empty());
-      EXPECT_TRUE(lines[0].starts_with("duplicate task_0123456789 (" + place +
+      EXPECT_TRUE(lines[0].starts_with("duplicate task_0123456789 (" + note_at +
                                        ") \u2014 tasks/c.md re-idd "))
           << lines[0];
       const std::string copy_id = id_of("tasks/c.md");

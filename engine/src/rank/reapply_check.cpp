@@ -65,13 +65,7 @@ ReapplyCheck ReapplyCheck::read(const fs::path& root) {
 bool ReapplyCheck::holds(std::string_view rel, std::string_view record_digest,
                          const platform::FileStamps& stamps) {
   const auto found = read_.find(Key(std::string(rel), std::string(record_digest)));
-  if (found == read_.end() || found->second != stamps) return false;
-  if (!platform::settled_before(stamps, written_ns_)) {
-    const std::int64_t newest = std::max(stamps.modified_ns, stamps.changed_ns);
-    oldest_racy_ns_ = std::min(oldest_racy_ns_.value_or(newest), newest);
-    return false;
-  }
-  return true;
+  return found != read_.end() && trust_.trusts(found->second, stamps, written_ns_);
 }
 
 void ReapplyCheck::keep(std::string_view rel, std::string_view record_digest,
@@ -84,7 +78,7 @@ void ReapplyCheck::save(const fs::path& root) {
   const bool same = read_usable_ && kept_ == read_;
   // Unchanged: written again only to let verdicts too close to the last write be trusted, once
   // the clock says they are old enough.
-  if (same && (!oldest_racy_ns_ || !platform::settled_by_now(*oldest_racy_ns_))) return;
+  if (same && !trust_.worth_rewriting()) return;
   std::string text(kHeader);
   for (const auto& [key, s] : kept_) {
     text += key.second;
@@ -98,7 +92,7 @@ void ReapplyCheck::save(const fs::path& root) {
   if (vault::write_state_file_atomic(root, kName, text)) {
     read_ = kept_;
     read_usable_ = true;
-    oldest_racy_ns_.reset();
+    trust_.rewritten();
   }
 }
 

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/file_read.hpp"
+#include "vault/row_trust.hpp"
 
 namespace brisol::rank {
 
@@ -23,8 +24,7 @@ class ReapplyCheck {
   // The check as written, or an empty one when it is missing or damaged.
   static ReapplyCheck read(const std::filesystem::path& root);
   // Whether the note at `rel` was found holding no lost change of the record with this digest
-  // while it had these stamps, and they lie more than the file system's time granularity before
-  // the check's write.
+  // while it had these stamps, and the check's row is trusted (vault/row_trust.hpp).
   bool holds(std::string_view rel, std::string_view record_digest,
              const platform::FileStamps& stamps);
   // The verdict for the check this run leaves (a note whose path cannot be kept on a line is
@@ -42,7 +42,7 @@ class ReapplyCheck {
   std::map<Key, platform::FileStamps> kept_;
   std::int64_t written_ns_ = 0;
   bool read_usable_ = false;
-  std::optional<std::int64_t> oldest_racy_ns_;
+  vault::RowTrust trust_;
 };
 
 std::filesystem::path reapply_check_path(const std::filesystem::path& root);

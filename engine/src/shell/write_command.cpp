@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "journal/journal.hpp"
@@ -41,34 +42,51 @@ std::expected<std::optional<JsonValue>, CommandError> parse_json_option(
   return std::optional<JsonValue>(std::move(*value));
 }
 
-CommandOutcome run_set(const command::WriteSet& set, const std::filesystem::path& vault,
-                       const vault::WriteCtx& ctx, journal::Journal& journal) {
+// A write whose own checks passed (its arguments, and what the writer asks before it reads its
+// note): what is left is to act on the note. A hand copy is given its own id only then, so a write
+// refused for its own reasons writes nothing.
+using ReadyWrite = std::function<CommandOutcome()>;
+
+// What the write context carries for every subcommand.
+struct WriteEnv {
+  const std::filesystem::path& vault;
+  const vault::WriteCtx& ctx;
+  journal::Journal& journal;
+};
+
+std::expected<ReadyWrite, CommandError> ready_set(const command::WriteSet& set,
+                                                  const WriteEnv& env) {
   notes::SetOptions options;
   options.judged = set.judged;
   options.propose = set.propose;
 
   auto inputs = parse_json_option(set.inputs);
-  if (!inputs) return outcome_error(inputs.error());
+  if (!inputs) return std::unexpected(inputs.error());
   if (*inputs) {
     YamlValue mapping = json_to_yaml_value(**inputs);
     if (!mapping.is_mapping()) {
-      return outcome_error(CommandError::runtime("--inputs must be a JSON object"));
+      return std::unexpected(CommandError::runtime("--inputs must be a JSON object"));
     }
     options.inputs = std::move(mapping);
   }
 
   auto evidence = parse_json_option(set.evidence);
-  if (!evidence) return outcome_error(evidence.error());
+  if (!evidence) return std::unexpected(evidence.error());
   options.evidence = std::move(*evidence);
 
   auto pairs = parse_write_pairs(set.pairs);
-  if (!pairs) return outcome_error(pairs.error());
+  if (!pairs) return std::unexpected(pairs.error());
+  if (auto asked = notes::check_set_request(env.vault, env.ctx, *pairs); !asked) {
+    return std::unexpected(CommandError::runtime(asked.error().text()));
+  }
 
-  auto outcome = notes::set_note_fields(vault, set.target, *pairs, ctx, journal, options);
-  if (!outcome) return writer_failed(outcome.error());
-  if (outcome->proposal_failed) return writer_failed(*outcome->proposal_failed);
-
-  return set_outcome_lines(*outcome, *pairs);
+  return [&set, env, options = std::move(options), pairs = std::move(*pairs)]() -> CommandOutcome {
+    auto outcome =
+        notes::set_note_fields(env.vault, set.target, pairs, env.ctx, env.journal, options);
+    if (!outcome) return writer_failed(outcome.error());
+    if (outcome->proposal_failed) return writer_failed(*outcome->proposal_failed);
+    return set_outcome_lines(*outcome, pairs);
+  };
 }
 
 CommandOutcome run_create(const command::WriteCreate& create, const std::filesystem::path& vault,
@@ -101,6 +119,52 @@ CommandOutcome after_repair(const CommandLines& repaired, CommandOutcome outcome
   }
   outcome->insert(outcome->begin(), repaired.begin(), repaired.end());
   return outcome;
+}
+
+// A writer's refusal of a request, as the command's error.
+std::expected<ReadyWrite, CommandError> refused(const vault::WriteError& e) {
+  return std::unexpected(CommandError::runtime(e.text()));
+}
+
+// The subcommand, once its own checks passed.
+std::expected<ReadyWrite, CommandError> ready_write(const command::WriteCommand& command,
+                                                    const WriteEnv& env) {
+  return std::visit(
+      Overload{
+          [&](const command::WriteSet& c) { return ready_set(c, env); },
+          [&](const command::WriteCreate& c) -> std::expected<ReadyWrite, CommandError> {
+            return [&c, env] { return run_create(c, env.vault, env.ctx, env.journal); };
+          },
+          [&](const command::WriteDelete& c) -> std::expected<ReadyWrite, CommandError> {
+            return [&c, env]() -> CommandOutcome {
+              auto moved = notes::delete_note(env.vault, c.target, env.ctx, env.journal);
+              if (!moved) return writer_failed(moved.error());
+              return CommandLines{fmt::format("archived to {}", windows_path_text(*moved))};
+            };
+          },
+          [&](const command::WriteMove& c) -> std::expected<ReadyWrite, CommandError> {
+            if (auto ok = notes::check_move(env.vault, c.target, c.new_rel, env.ctx); !ok) {
+              return refused(ok.error());
+            }
+            return [&c, env]() -> CommandOutcome {
+              auto moved = notes::move_note(env.vault, c.target, c.new_rel, env.ctx, env.journal);
+              if (!moved) return writer_failed(moved.error());
+              return CommandLines{fmt::format("moved to {}", windows_path_text(*moved))};
+            };
+          },
+          [&](const command::WriteAppendBody& c) -> std::expected<ReadyWrite, CommandError> {
+            if (auto ok = notes::check_append_body(env.vault, c.target, c.line, env.ctx); !ok) {
+              return refused(ok.error());
+            }
+            return [&c, env]() -> CommandOutcome {
+              auto added =
+                  notes::append_note_body(env.vault, c.target, c.line, env.ctx, env.journal);
+              if (!added) return writer_failed(added.error());
+              return CommandLines{*added ? "appended" : "already present"};
+            };
+          },
+      },
+      command);
 }
 
 }  // namespace
@@ -176,7 +240,7 @@ CommandOutcome run_write_command(const command::Write& write) {
   const auto& vault = write.vault;
 
   // A write that names a note by its path acts on the note there: a hand copy is given its own
-  // id first.
+  // id first, once the write's own checks passed.
   const std::optional<std::string_view> target = std::visit(
       Overload{
           [](const command::WriteCreate&) -> std::optional<std::string_view> {
@@ -185,34 +249,15 @@ CommandOutcome run_write_command(const command::Write& write) {
           [](const auto& c) -> std::optional<std::string_view> { return c.target; },
       },
       write.command);
+  auto ready = ready_write(write.command, WriteEnv{vault, ctx, journal});
+  if (!ready) return outcome_error(std::move(ready.error()));
   CommandLines repaired;
   if (target) {
     auto given = give_target_copy_its_id(vault, *target, ctx, journal);
     if (!given) return outcome_error(std::move(given.error()));
     repaired = std::move(*given);
   }
-
-  return after_repair(repaired, std::visit(
-      Overload{
-          [&](const command::WriteSet& c) { return run_set(c, vault, ctx, journal); },
-          [&](const command::WriteCreate& c) { return run_create(c, vault, ctx, journal); },
-          [&](const command::WriteDelete& c) -> CommandOutcome {
-            auto moved = notes::delete_note(vault, c.target, ctx, journal);
-            if (!moved) return writer_failed(moved.error());
-            return CommandLines{fmt::format("archived to {}", windows_path_text(*moved))};
-          },
-          [&](const command::WriteMove& c) -> CommandOutcome {
-            auto moved = notes::move_note(vault, c.target, c.new_rel, ctx, journal);
-            if (!moved) return writer_failed(moved.error());
-            return CommandLines{fmt::format("moved to {}", windows_path_text(*moved))};
-          },
-          [&](const command::WriteAppendBody& c) -> CommandOutcome {
-            auto added = notes::append_note_body(vault, c.target, c.line, ctx, journal);
-            if (!added) return writer_failed(added.error());
-            return CommandLines{*added ? "appended" : "already present"};
-          },
-      },
-      write.command));
+  return after_repair(repaired, (*ready)());
 }
 
 }  // namespace brisol::shell

@@ -25,6 +25,7 @@ CommandOutcome run_write_command(const command::Write& write);
 // `move`, `delete` and `append-body` act on `target`, the note there is given its id exactly as
 // the repair would give it (rank::give_copy_its_id, journaled as the repair journals it): the
 // repair's lines (the re-id, then the copy's hand-made create), none when the note keeps its id.
+// It runs after the write's own checks of its request: a write they refuse writes nothing.
 // A copy whose new id cannot be written fails the write: the runtime error names the note.
 std::expected<CommandLines, CommandError> give_target_copy_its_id(
     const std::filesystem::path& vault, std::string_view target, const vault::WriteCtx& ctx,

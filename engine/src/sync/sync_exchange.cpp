@@ -149,26 +149,92 @@ std::vector<WaitingRecord> to_waiting(const std::vector<PulledRecord>& records) 
   return out;
 }
 
-// Writes the records that still wait for this desktop's clock when they changed. False when they
-// could not be kept: the positions then stay, so the pull brings them again.
-bool keep_waiting_records(const std::filesystem::path& vault,
-                          const std::vector<WaitingRecord>& before,
-                          const ReconcileOutcome& reconciled, SyncOutcome& outcome) {
-  std::vector<WaitingRecord> now = to_waiting(reconciled.waiting_records);
-  if (now == before) return true;
-  auto written = write_waiting_records(vault, std::move(now));
-  if (!written) {
-    outcome.lines.push_back(
-        fmt::format("sync: state/sync-waiting-records.json could not be written ({}); the pull is "
-                    "asked for again",
-                    written.error()));
+// What earlier pulls kept for later: the texts whose note could not be made yet and the records
+// dated ahead of this desktop's clock, offered again before the pull's own.
+struct Kept {
+  std::vector<ParkedText> texts;
+  std::vector<WaitingRecord> records;
+};
+
+// Marks in the cursor whether the kept file `name` holds something.
+void mark_kept(SyncCursor& cursor, std::string_view name, bool holds) {
+  if (holds) {
+    cursor.kept_files.emplace(name);
+  } else {
+    cursor.kept_files.erase(std::string(name));
+  }
+}
+
+// Whether the kept file `name` was read. One that cannot be read may hold what the pull would
+// make over: the run fails, and nothing is pulled in until it reads or is gone. The cursor marks
+// it as holding something, so that once it is gone the pull starts over; a file found gone or
+// empty while marked so sets `start_over`: the positions are past what it held. The mark stays
+// until a pull has kept what it holds now.
+template <typename Item>
+bool read_kept_file(const std::expected<std::vector<Item>, std::string>& read,
+                    std::string_view name, SyncCursor& cursor, SyncOutcome& outcome,
+                    bool& start_over) {
+  if (!read) {
+    report_unreadable_state(outcome, read.error(),
+                            "the pull waits for it (once it is removed, the next sync fetches "
+                            "again what it held)");
+    mark_kept(cursor, name, true);
     return false;
   }
-  if (*written > 0) {
+  if (read->empty() && cursor.kept_files.contains(std::string(name))) {
     outcome.lines.push_back(fmt::format(
-        "sync: {} waiting record(s) let go: the records kept for later pulls are at their limit",
-        *written));
+        "sync: state/{} is gone or empty; the pull starts over to fetch again what it held", name));
+    start_over = true;
   }
+  return true;
+}
+
+// What earlier pulls kept, or none when the pull waits for a file of it.
+std::optional<Kept> read_kept(const std::filesystem::path& vault, SyncCursor& cursor,
+                              SyncOutcome& outcome) {
+  auto texts = read_parked_texts(vault);
+  auto records = read_waiting_records(vault);
+  const std::set<std::string> marked = cursor.kept_files;
+  bool start_over = false;
+  const bool texts_read = read_kept_file(texts, kParkedTextsFile, cursor, outcome, start_over);
+  const bool records_read =
+      read_kept_file(records, kWaitingRecordsFile, cursor, outcome, start_over);
+  if (!texts_read || !records_read) {
+    // Kept now, so that the pull starts over even when the run ends before the push.
+    if (cursor.kept_files != marked) save_cursor(vault, cursor, outcome);
+    return std::nullopt;
+  }
+  if (start_over) {
+    cursor.record_cursor = 0;
+    cursor.note_cursor = 0;
+  }
+  return Kept{std::move(*texts), std::move(*records)};
+}
+
+// Writes what still waits in the kept file `name` (`items` naming its entries) when it changed,
+// and marks in the cursor whether it holds something. False when it could not be written: the
+// positions then stay, so the pull brings it again.
+template <typename Item, typename Write>
+bool keep_file(const std::filesystem::path& vault, std::string_view name, std::string_view items,
+               std::vector<Item> now, const std::vector<Item>& before, Write write,
+               SyncCursor& cursor, SyncOutcome& outcome) {
+  std::size_t kept = now.size();
+  if (now != before) {
+    auto let_go = write(vault, std::move(now));
+    if (!let_go) {
+      outcome.lines.push_back(
+          fmt::format("sync: state/{} could not be written ({}); the pull is asked for again", name,
+                      let_go.error()));
+      return false;
+    }
+    if (*let_go > 0) {
+      outcome.lines.push_back(
+          fmt::format("sync: {} {}(s) let go: the {}s kept for later pulls are at their limit",
+                      *let_go, items, items.substr(items.find(' ') + 1)));
+    }
+    kept -= *let_go;
+  }
+  mark_kept(cursor, name, kept > 0);
   return true;
 }
 
@@ -177,6 +243,9 @@ bool keep_waiting_records(const std::filesystem::path& vault,
 bool pull(const SyncRequest& request, const cloud::CloudClient& client, journal::Journal& journal,
           SyncCursor& cursor, SyncOutcome& outcome, std::set<std::string>& waiting,
           bool& finished) {
+  auto read = read_kept(request.vault, cursor, outcome);
+  if (!read) return true;
+  Kept& kept = *read;
   const std::string path = fmt::format("/sync-pull?records_after={}&notes_after={}&limit={}",
                                        cursor.record_cursor, cursor.note_cursor, kPullLimit);
   auto reply = cloud::get_from_service(client, path);
@@ -195,29 +264,15 @@ bool pull(const SyncRequest& request, const cloud::CloudClient& client, journal:
     return true;
   }
   const JsonValue body = reply->is_object() ? std::move(*reply) : JsonValue::object();
-  // The texts earlier pulls kept: offered again before this pull's own. A file that cannot be
-  // read may hold texts the pull would make over: nothing is pulled in until it reads.
-  auto parked = read_parked_texts(request.vault);
-  if (!parked) {
-    outcome.lines.push_back(fmt::format("sync: {}; the pull waits for it", parked.error()));
-    return true;
-  }
-  // So are the records kept waiting for this desktop's clock.
-  auto waiting_records = read_waiting_records(request.vault);
-  if (!waiting_records) {
-    outcome.lines.push_back(
-        fmt::format("sync: {}; the pull waits for it", waiting_records.error()));
-    return true;
-  }
   ReconcileInput input;
   input.vault = request.vault;
   input.ctx = vault::WriteCtx{std::string(kSyncActor), request.via, request.run_id};
   input.pushed_notes = cursor.notes;
-  for (ParkedText& text : *parked) {
+  for (ParkedText& text : kept.texts) {
     input.parked.push_back({"", std::move(text.path), std::move(text.body)});
   }
   const std::vector<ParkedText> parked_before = to_parked(input.parked);
-  for (WaitingRecord& record : *waiting_records) {
+  for (WaitingRecord& record : kept.records) {
     auto value = parse_json(record.body);
     // Written by this desktop as a pulled record's canonical text: one that does not read as a
     // record is no record any pull could bring.
@@ -247,22 +302,12 @@ bool pull(const SyncRequest& request, const cloud::CloudClient& client, journal:
   outcome.more = more != body.end() && more->is_boolean() && more->get<bool>();
   for (auto& [path, hash] : reconciled.placed_hashes) cursor.notes.insert_or_assign(path, hash);
   // The texts still parked are kept before the positions move past them.
-  bool parked_kept = true;
-  if (std::vector<ParkedText> now = to_parked(reconciled.parked); now != parked_before) {
-    auto written = write_parked_texts(request.vault, std::move(now));
-    if (!written) {
-      parked_kept = false;
-      outcome.lines.push_back(fmt::format(
-          "sync: state/sync-parked.json could not be written ({}); the pull is asked for again",
-          written.error()));
-    } else if (*written > 0) {
-      outcome.lines.push_back(fmt::format(
-          "sync: {} parked text(s) let go: the texts kept for later pulls are at their limit",
-          *written));
-    }
-  }
-  const bool waiting_kept =
-      keep_waiting_records(request.vault, waiting_before, reconciled, outcome);
+  const bool parked_kept =
+      keep_file(request.vault, kParkedTextsFile, "parked text", to_parked(reconciled.parked),
+                parked_before, write_parked_texts, cursor, outcome);
+  const bool waiting_kept = keep_file(request.vault, kWaitingRecordsFile, "waiting record",
+                                      to_waiting(reconciled.waiting_records), waiting_before,
+                                      write_waiting_records, cursor, outcome);
   // A record that could not be journalled, a text that could not be written, or a change that
   // waits with what depends on it, is pulled again next run: the positions stay.
   const bool held_back = reconciled.held_back() || !parked_kept || !waiting_kept;
@@ -352,6 +397,10 @@ class PushBatch {
   Take offer_record(const journal::JournalRecord& record, bool late) {
     if (records_full()) return Take::kStop;
     const auto path = record.text(journal::JournalRecord::Text::Path);
+    if (withheld_.waits_for_repair(record)) {
+      hold_cursor_at(record.ts());
+      return Take::kSkipped;
+    }
     if (withheld_.keeps_record(record) || !path || !syncable(*path)) return Take::kSkipped;
     const auto op = record.text(journal::JournalRecord::Text::Op);
     const auto actor = record.text(journal::JournalRecord::Text::Actor);
@@ -377,7 +426,7 @@ class PushBatch {
       return Take::kStop;
     }
     const std::string_view ts = record.ts();
-    if (!late && ts <= present_) {
+    if (!late && !cursor_held_ && ts <= present_) {
       if (ts != pushed_through_) {
         pushed_through_ = std::string(ts);
         boundary_ = {hash};
@@ -491,6 +540,17 @@ class PushBatch {
  private:
   bool note_items_full() const { return note_items_.size() >= kPushNoteLimit || notes_stopped_; }
 
+  // A write kept back until the id repair tells whose it is is offered again by every push until
+  // then: the next push starts no later than it (what is sent again meanwhile, the account and
+  // every pull know by its hash).
+  void hold_cursor_at(std::string_view ts) {
+    if (!pushed_through_.empty() && ts < pushed_through_) {
+      pushed_through_ = std::string(ts);
+      boundary_.clear();
+    }
+    cursor_held_ = true;
+  }
+
   // Whether this run's pull stopped short of the account's end ("more to come"). A note item
   // replaces whatever the account holds at its path, and what it holds there now may be another
   // note's text this desktop has not pulled yet (a note another desktop made at a name a hand
@@ -584,6 +644,7 @@ class PushBatch {
   std::size_t bytes_ = 0;
   bool records_stopped_ = false;
   bool notes_stopped_ = false;
+  bool cursor_held_ = false;  // pushed_through stays where a write waiting for the repair needs it
   std::unordered_map<std::string, bool> syncable_;
 };
 
@@ -670,11 +731,11 @@ void push(const SyncRequest& request, const cloud::CloudClient& client, journal:
     return;
   }
   const journal::NotePlaces places = (*view)->places(journal::device_name());
-  PushBatch batch(request, cursor,
-                  Withheld::find(request.vault, listing.paths, (*view)->place_records(),
-                                 cursor.withheld_ids),
-                  places, std::move(waiting), held, pull_finished,
-                  journal::format_utc_timestamp(platform::now()), outcome);
+  PushBatch batch(
+      request, cursor,
+      Withheld::find(request.vault, listing.paths, (*view)->place_records(), cursor.withheld_ids),
+      places, std::move(waiting), held, pull_finished,
+      journal::format_utc_timestamp(platform::now()), outcome);
 
   auto pushed_files = offer_late_records(journal, cursor, batch, outcome.lines);
   // The records from where the last push stopped: all of them before the first push.
@@ -729,15 +790,14 @@ void run_sync(const SyncRequest& request, const cloud::CloudClient& client, Sync
   auto read = read_sync_cursor(request.vault);
   // Without the cursor the pull would start over and the push would not know what went up.
   if (!read) {
-    outcome.failures.push_back(label_sync_error(SyncError::vault(read.error())));
-    outcome.lines.push_back(fmt::format("sync: {}; the sync waits for it", read.error()));
+    report_unreadable_state(outcome, read.error(), "the sync waits for it");
     return;
   }
   SyncCursor cursor = std::move(*read);
   journal::Journal journal = journal::journal_open(request.vault);
   // What the student moved or removed outside the engine is journaled first: the pull then places
   // every note by records that know of it, and the push sends those records.
-  for (std::string& line : journal_hand_moves(request.vault, journal, cursor.notes)) {
+  for (std::string& line : journal_hand_moves(request.vault, journal)) {
     outcome.lines.push_back(std::move(line));
   }
   bool go_on = true;

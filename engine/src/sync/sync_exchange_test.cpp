@@ -355,6 +355,79 @@ TEST(CloudSyncExchange, WritesToAHandCopyBeforeItsIdRepairStayHere) {
   }
 }
 
+// Which of two carriers of an id the repair leaves it with can change before the repair runs: a
+// write kept back as a copy's is offered again by every push until the repair tells whose it is,
+// never passed over by the push's cursor. Here the note waits at tasks/a.md away from its place,
+// where a hand copy stands (tasks/b.md, the name another desktop moved the note to), so the note's
+// own write is taken for the copy's. Then either another desktop moves the note on (the copy no
+// longer stands at its place, and the write is the note's after all: it goes up), or the repair
+// gives tasks/a.md an id of its own (the write is the copy's for good, and the cursor moves on).
+TEST(CloudSyncExchange, AWriteKeptBackForTheIdRepairGoesUpOnceItIsTheNotes) {
+  struct Case {
+    const char* name;
+    bool moved_on;  // else the repair re-ids tasks/a.md
+    bool goes_up;
+  };
+  const std::vector<Case> cases = {{"moved on by another desktop", true, true},
+                                   {"re-idd by the repair", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeService service;
+    service.serve_sync();
+    Desktop desk(service, "desk");
+    const auto move = [](std::string ts, std::string from, std::string to, std::int64_t seq) {
+      JsonValue r = record(std::move(ts), from, seq, "other");
+      r["op"] = "move";
+      r["field"] = nullptr;
+      r["old"] = from;
+      r["new"] = std::move(to);
+      return r;
+    };
+    JsonValue create = record("2026-03-04T07:00:00.000Z", "tasks/a.md", 1);
+    create["op"] = "create";
+    create["field"] = nullptr;
+    create["old"] = nullptr;
+    desk.journal(create);
+    desk.journal(move("2026-03-04T07:00:40.000Z", "tasks/a.md", "tasks/b.md", 7));
+    const std::string text = "---\nid: task_0123456789\nstatus: done\n---\n";
+    write_file(desk / "tasks/a.md", text);
+    write_file(desk / "tasks/b.md", text);
+    const JsonValue write = record("2026-03-04T07:01:00.000Z", "tasks/a.md", 2);
+    desk.journal(write);
+    // A later record of another note takes the push past the kept write.
+    JsonValue later = record("2026-03-04T07:02:00.000Z", "tasks/other.md", 3);
+    later["id"] = "task_00000000ab";
+    desk.journal(later);
+    desk.sync(SyncDirection::kPush);
+    const std::string kept = canonical_json(write);
+    const auto sent = [&] {
+      const JsonValue push = last_push(service);
+      for (const JsonValue& r : push["records"]) {
+        if (r["body"].get<std::string>() == kept) return true;
+      }
+      return false;
+    };
+    EXPECT_FALSE(sent());
+
+    if (c.moved_on) {
+      desk.journal(move("2026-03-04T07:03:00.000Z", "tasks/b.md", "tasks/z.md", 8));
+    } else {
+      JsonValue repair = record("2026-03-04T07:03:00.000Z", "tasks/a.md", 4);
+      repair["actor"] = "system:idfix";
+      repair["field"] = "id";
+      repair["old"] = "task_0123456789";
+      repair["new"] = "task_00000000cd";
+      desk.journal(repair);
+      write_file(desk / "tasks/a.md", "---\nid: task_00000000cd\nstatus: done\n---\n");
+    }
+    desk.sync(SyncDirection::kPush);
+    EXPECT_EQ(sent(), c.goes_up);
+    // Decided either way, the cursor moves on: nothing is offered again.
+    desk.sync(SyncDirection::kPush);
+    EXPECT_TRUE(last_push(service)["records"].empty()) << canonical_json(last_push(service));
+  }
+}
+
 // A note named by a write a process left unfinished waits, text and removal alike, until that write
 // has landed: the other desktops would otherwise take its half-made state for a hand edit.
 TEST(CloudSyncExchange, NotesAnUnfinishedWriteHoldsBackWaitForIt) {

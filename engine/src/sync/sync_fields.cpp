@@ -310,7 +310,7 @@ class GroupReconcile {
     for (const journal::JournalRecord& record : *records) {
       const JsonValue json = record.json();
       if (pulled.contains(sha256_hex(canonical_json(json)))) continue;
-      held_.saw(record.ts(), false, now_ms_);
+      held_.saw(record.ts(), record.device() == here_, now_ms_);
       const auto field = record.text(journal::JournalRecord::Text::Field);
       if (record.op_is(journal::JournalOp::Set) && field) ever_set_.emplace(*field);
       const bool by_sync = record.text_is(journal::JournalRecord::Text::Actor, kSyncActor);

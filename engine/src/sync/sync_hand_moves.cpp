@@ -54,8 +54,7 @@ std::optional<std::string> unreadable_note(const VaultNotes& notes) {
 
 }  // namespace
 
-std::vector<std::string> journal_hand_moves(const fs::path& vault, journal::Journal& journal,
-                                            const std::map<std::string, std::string>& on_account) {
+std::vector<std::string> journal_hand_moves(const fs::path& vault, journal::Journal& journal) {
   std::vector<std::string> lines;
   const auto lock = vault::lock_note_writer(vault);
   if (!lock) {
@@ -124,9 +123,10 @@ std::vector<std::string> journal_hand_moves(const fs::path& vault, journal::Jour
       lines.push_back(fmt::format("sync: {} was moved outside the engine to {}", *last, now));
       continue;
     }
-    // Gone: only a note of this desktop's syncs, and only when every note here could be read (an
-    // unread one may be it). An archived note removed by hand stays archived elsewhere.
-    if (last->starts_with("archive/") || !on_account.contains(*last)) continue;
+    // Gone: the student's archive, whether or not a sync has seen the note at that name, once
+    // every note here could be read (an unread one may be it). An archived note removed by hand
+    // stays archived elsewhere; a name the account cannot store kept the note here alone.
+    if (last->starts_with("archive/") || !is_syncable_path(vault, *last)) continue;
     if (const auto unsure = unreadable_note(*notes)) {
       lines.push_back(fmt::format(
           "sync: {} is not here, and {} cannot be read; whether it was removed is told once it "

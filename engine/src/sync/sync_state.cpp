@@ -16,8 +16,6 @@ namespace {
 
 constexpr std::string_view kCursorName = "sync-cursor.json";
 constexpr std::string_view kSeedsName = "seed-hashes.json";
-constexpr std::string_view kParkedName = "sync-parked.json";
-constexpr std::string_view kWaitingName = "sync-waiting-records.json";
 
 // The state file's bytes; none when it is missing. A file that is there but cannot be read is an
 // error: what it holds decides what the sync may pass over.
@@ -52,7 +50,7 @@ std::string not_its_form(std::string_view name) {
 }
 
 // A file that holds what pulls keep for later (texts, records): missing, none; there but not read,
-// or not of its form, an error, as what it holds would otherwise be lost without a word.
+// or not of its form, an error, as what it holds would otherwise be passed over without a word.
 std::expected<std::optional<JsonValue>, std::string> read_kept_list(
     const std::filesystem::path& vault, std::string_view name, std::string_view key) {
   auto bytes = read_state_bytes(vault, name);
@@ -134,6 +132,9 @@ std::expected<SyncCursor, std::string> read_sync_cursor(const std::filesystem::p
     }
     cursor.pushed_files = std::move(files);
   }
+  if (auto it = o.find("kept_files"); it != o.end()) {
+    for (std::string& name : text_list(*it)) cursor.kept_files.insert(std::move(name));
+  }
   return cursor;
 }
 
@@ -151,6 +152,7 @@ JsonValue sync_cursor_json(const SyncCursor& cursor) {
     o["pushed_files"] = JsonValue::object();
     for (const auto& [name, size] : *cursor.pushed_files) o["pushed_files"][name] = size;
   }
+  if (!cursor.kept_files.empty()) o["kept_files"] = cursor.kept_files;
   return o;
 }
 
@@ -205,7 +207,7 @@ std::size_t let_go_beyond(std::vector<Item>& items, std::size_t limit, Size size
 
 std::expected<std::vector<ParkedText>, std::string> read_parked_texts(
     const std::filesystem::path& vault) {
-  auto list = read_kept_list(vault, kParkedName, "texts");
+  auto list = read_kept_list(vault, kParkedTextsFile, "texts");
   if (!list) return std::unexpected(std::move(list.error()));
   std::vector<ParkedText> texts;
   if (!*list) return texts;
@@ -213,7 +215,7 @@ std::expected<std::vector<ParkedText>, std::string> read_parked_texts(
     auto path = json_str_field(item, "path");
     auto body = json_str_field(item, "body");
     if (!path || !body) {
-      return std::unexpected(not_its_form(kParkedName));
+      return std::unexpected(not_its_form(kParkedTextsFile));
     }
     texts.push_back({std::move(*path), std::move(*body)});
   }
@@ -226,7 +228,8 @@ std::expected<std::size_t, std::string> write_parked_texts(const std::filesystem
       let_go_beyond(texts, kParkedBytes, [](const ParkedText& t) { return t.body.size(); });
   JsonValue list = JsonValue::array();
   for (const ParkedText& text : texts) list.push_back({{"body", text.body}, {"path", text.path}});
-  if (auto written = replace_kept_list(vault, kParkedName, "texts", std::move(list)); !written) {
+  if (auto written = replace_kept_list(vault, kParkedTextsFile, "texts", std::move(list));
+      !written) {
     return std::unexpected(written.error());
   }
   return dropped;
@@ -234,16 +237,16 @@ std::expected<std::size_t, std::string> write_parked_texts(const std::filesystem
 
 std::expected<std::vector<WaitingRecord>, std::string> read_waiting_records(
     const std::filesystem::path& vault) {
-  auto list = read_kept_list(vault, kWaitingName, "records");
+  auto list = read_kept_list(vault, kWaitingRecordsFile, "records");
   if (!list) return std::unexpected(std::move(list.error()));
   std::vector<WaitingRecord> records;
   if (!*list) return records;
   for (const JsonValue& item : **list) {
     auto device = json_str_field(item, "device");
     auto body = json_str_field(item, "body");
-    if (!device || !body) return std::unexpected(not_its_form(kWaitingName));
+    if (!device || !body) return std::unexpected(not_its_form(kWaitingRecordsFile));
     const auto record = parse_json(*body);
-    if (!record || !record->is_object()) return std::unexpected(not_its_form(kWaitingName));
+    if (!record || !record->is_object()) return std::unexpected(not_its_form(kWaitingRecordsFile));
     records.push_back({std::move(*device), std::move(*body)});
   }
   return records;
@@ -257,7 +260,8 @@ std::expected<std::size_t, std::string> write_waiting_records(const std::filesys
   for (const WaitingRecord& record : records) {
     list.push_back({{"body", record.body}, {"device", record.device}});
   }
-  if (auto written = replace_kept_list(vault, kWaitingName, "records", std::move(list)); !written) {
+  if (auto written = replace_kept_list(vault, kWaitingRecordsFile, "records", std::move(list));
+      !written) {
     return std::unexpected(written.error());
   }
   return dropped;

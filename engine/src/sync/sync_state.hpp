@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "text/json_fwd.hpp"
@@ -33,6 +35,11 @@ struct SyncCursor {
   // record dated before pushed_through (a hand edit detected late) still goes up. None: unknown
   // (a cursor written before the key existed), which counts as "nothing appended since".
   std::optional<std::map<std::string, std::int64_t>> pushed_files;
+  // This desktop's own key too: the files of what pulls keep for later (kParkedTextsFile,
+  // kWaitingRecordsFile) that held something, or could not be read, when it was written. The
+  // positions are past what they hold, so one of them found gone or empty is fetched again by a
+  // pull from the start. Written only when not empty.
+  std::set<std::string> kept_files;
   friend bool operator==(const SyncCursor&, const SyncCursor&) = default;
 };
 
@@ -53,6 +60,10 @@ std::expected<SeedHashes, std::string> read_seed_hashes(const std::filesystem::p
 std::expected<void, std::string> write_seed_hashes(const std::filesystem::path& vault,
                                                    const SeedHashes& seeds);
 
+// The names in state/ of the files of what pulls keep for later.
+inline constexpr std::string_view kParkedTextsFile = "sync-parked.json";
+inline constexpr std::string_view kWaitingRecordsFile = "sync-waiting-records.json";
+
 // A pulled text whose note could not be made yet (its place is taken here, or no record places
 // it yet): offered again with every pull until it can be.
 struct ParkedText {
@@ -64,7 +75,7 @@ struct ParkedText {
 inline constexpr std::size_t kParkedBytes = std::size_t{16} << 20;
 // state/sync-parked.json; missing: none. One that cannot be read is
 // "state/sync-parked.json unreadable ({reason})", and so is one not of the form written here: the
-// texts it held would be lost for good, as the pulls have moved past them.
+// pulls have moved past the texts it held, which come again only from a pull from the start.
 std::expected<std::vector<ParkedText>, std::string> read_parked_texts(
     const std::filesystem::path& vault);
 // Replaced atomically (removed when there are none); the error's text on failure. The count of
@@ -87,7 +98,7 @@ std::expected<std::vector<WaitingRecord>, std::string> read_waiting_records(
     const std::filesystem::path& vault);
 // Replaced atomically (removed when there are none); the error's text on failure. The count of
 // records let go for the limit.
-std::expected<std::size_t, std::string> write_waiting_records(
-    const std::filesystem::path& vault, std::vector<WaitingRecord> records);
+std::expected<std::size_t, std::string> write_waiting_records(const std::filesystem::path& vault,
+                                                              std::vector<WaitingRecord> records);
 
 }  // namespace brisol::sync

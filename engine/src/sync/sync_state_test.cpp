@@ -22,10 +22,12 @@ TEST(CloudSyncState, CursorRoundTripsAndKeepsWithheldIds) {
   cursor.pulled_to_end = true;
   cursor.withheld_ids = {"task_0000000001"};
   cursor.pushed_files = std::map<std::string, std::int64_t>{{"2026-03-04.jsonl", 99}};
+  cursor.kept_files = {std::string(kWaitingRecordsFile)};
   ASSERT_TRUE(write_sync_cursor(vault.path(), cursor));
   EXPECT_EQ(read_sync_cursor(vault.path()), cursor);
   EXPECT_EQ(read_file(vault / "state/sync-cursor.json"),
-            "{\"boundary\": [\"b2\", \"a1\"], \"note_cursor\": -3, \"notes\": {\"tasks/a.md\": "
+            "{\"boundary\": [\"b2\", \"a1\"], \"kept_files\": [\"sync-waiting-records.json\"], "
+            "\"note_cursor\": -3, \"notes\": {\"tasks/a.md\": "
             "\"h1\"}, \"pulled_to_end\": true, \"pushed_files\": {\"2026-03-04.jsonl\": 99}, "
             "\"pushed_through\": \"2026-03-04T08:00:00.000Z\", \"record_cursor\": 12, "
             "\"withheld_ids\": [\"task_0000000001\"]}");

@@ -49,6 +49,12 @@ void report_service_failure(SyncOutcome& outcome, const SyncError& error) {
   outcome.lines.push_back(fmt::format("sync ({})", fmt_sync_error(error)));
 }
 
+void report_unreadable_state(SyncOutcome& outcome, const std::string& error,
+                             std::string_view then) {
+  outcome.failures.push_back(error);
+  outcome.lines.push_back(fmt::format("sync: {}; {}", error, then));
+}
+
 JsonValue sync_status_json(const SyncOutcome& outcome, std::string at) {
   JsonValue status = JsonValue::object();
   status["at"] = std::move(at);

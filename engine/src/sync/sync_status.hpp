@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cloud/service_error.hpp"
@@ -47,6 +48,11 @@ SyncError describe_sync_failure(const cloud::ServiceError& error);
 
 // Adds the failure's label to the failures and "sync ({text})" to the lines.
 void report_service_failure(SyncOutcome& outcome, const SyncError& error);
+
+// A sync state file that is there but cannot be read (or holds what the sync never writes there)
+// holds part of the run back: the failure's label is the error's text, which names the file, and
+// the line "sync: {error}; {then}" says what waits for it.
+void report_unreadable_state(SyncOutcome& outcome, const std::string& error, std::string_view then);
 
 // The status object: at, last_error, lines, ok, skipped.
 JsonValue sync_status_json(const SyncOutcome& outcome, std::string at);

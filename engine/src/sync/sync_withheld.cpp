@@ -93,7 +93,7 @@ void Withheld::keep_unrepaired_copy_writes(const journal::JournalRecords& record
     // it the copy's for good (keep_copy_writes), and no other desktop may take it for the note's.
     const std::vector<std::string>& to_repair = copies(std::string(*id));
     if (std::ranges::find(to_repair, *path) == to_repair.end()) continue;
-    copy_writes_.insert(std::string(record.line()));
+    unrepaired_writes_.insert(std::string(record.line()));
   }
 }
 
@@ -142,6 +142,7 @@ bool Withheld::keeps_record(const journal::JournalRecord& record) const {
   const auto path = record.text(journal::JournalRecord::Text::Path);
   if (id && cursor_ids_.contains(std::string(*id))) return true;
   if (!copy_writes_.empty() && copy_writes_.contains(std::string(record.line()))) return true;
+  if (waits_for_repair(record)) return true;
   return record.text_is(journal::JournalRecord::Text::Actor, kSyncActor) ||
          record.op_is(journal::JournalOp::Supersede) || (id && ids_.contains(std::string(*id))) ||
          (path && paths_.contains(std::string(*path))) || refused_by_receivers(record);

@@ -48,14 +48,21 @@ class Withheld {
   // Keeps back the writes among `records` to a hand copy the id repair has not reached yet: a
   // `set` at the path of a note carrying an id that another note keeps, as the id repair decides
   // the keeper (rank::shared_id_keepers). The repair gives the copy an id of its own, and its
-  // writes are the copy's.
+  // writes are the copy's. Which note keeps the id may change before the repair runs (a pulled
+  // move puts the id elsewhere): such a write waits for the repair (waits_for_repair), it is not
+  // passed over for good.
   void keep_unrepaired_copy_writes(const journal::JournalRecords& records,
                                    const vault::VaultNotes& notes,
                                    const journal::NotePlaces& places, journal::Journal& journal);
+  // Whether the record is a write kept back until the id repair tells whose it is.
+  bool waits_for_repair(const journal::JournalRecord& record) const {
+    return !unrepaired_writes_.empty() && unrepaired_writes_.contains(std::string(record.line()));
+  }
 
  private:
   std::unordered_set<std::string> paths_;
-  std::unordered_set<std::string> copy_writes_;  // record lines
+  std::unordered_set<std::string> copy_writes_;        // record lines
+  std::unordered_set<std::string> unrepaired_writes_;  // record lines
   std::set<std::string> ids_;
   std::set<std::string> cursor_ids_;  // their records only: the cursor's list names no notes
 };

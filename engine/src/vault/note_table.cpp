@@ -114,8 +114,8 @@ struct RunNoteTable {
     }
     fresh_made = true;
   }
-  // The oldest stamp of a row that matched the table but was too close to its write.
-  std::optional<std::int64_t> oldest_racy_ns;
+  // The rows that matched the table but were too close to its write.
+  RowTrust trust;
 };
 
 std::shared_ptr<RunNoteTable> load_run_table(const fs::path& root) {
@@ -471,18 +471,18 @@ bool NoteTable::holds_exactly(const std::vector<NoteFactsRow>& rows) const {
 }
 
 std::optional<NoteFacts> NoteTable::trusted(std::string_view rel,
-                                            const platform::FileStamps& stamps, bool* racy) const {
-  return trusted(rel, stamps, racy, next_);
+                                            const platform::FileStamps& stamps,
+                                            RowTrust* trust) const {
+  return trusted(rel, stamps, trust, next_);
 }
 
 std::optional<NoteFacts> NoteTable::trusted(std::string_view rel,
-                                            const platform::FileStamps& stamps, bool* racy,
+                                            const platform::FileStamps& stamps, RowTrust* trust,
                                             std::size_t& next) const {
   std::int64_t written_ns = 0;
   const Row* found = find(rel, written_ns, next);
-  if (found == nullptr || found->stamps != stamps) return std::nullopt;
-  if (!platform::settled_before(stamps, written_ns)) {
-    if (racy) *racy = true;
+  RowTrust unheeded;
+  if (found == nullptr || !(trust ? *trust : unheeded).trusts(found->stamps, stamps, written_ns)) {
     return std::nullopt;
   }
   return found->facts();
@@ -668,16 +668,13 @@ bool NoteFactsReader::take_kept(NoteFactsRow& row, std::optional<platform::FileS
                                 bool* from_run) {
   RunNoteTable* run = static_cast<RunNoteTable*>(run_.get());
   bool run_kept = false;
-  std::optional<std::int64_t> racy_ns;
-  const bool kept = take_kept_apart(row, std::move(looked), run_kept, nullptr, racy_ns);
+  const bool kept = take_kept_apart(row, std::move(looked), run_kept, nullptr, run->trust);
   if (from_run && run_kept) *from_run = true;
-  if (racy_ns) run->oldest_racy_ns = std::min(run->oldest_racy_ns.value_or(*racy_ns), *racy_ns);
   return kept;
 }
 
 bool NoteFactsReader::take_kept_apart(NoteFactsRow& row, std::optional<platform::FileStamps> looked,
-                                      bool& from_run, std::size_t* next,
-                                      std::optional<std::int64_t>& racy_ns) const {
+                                      bool& from_run, std::size_t* next, RowTrust& trust) const {
   row.stamps = std::move(looked);
   const RunNoteTable* run = static_cast<const RunNoteTable*>(run_.get());
   if (!row.stamps) return false;
@@ -687,15 +684,10 @@ bool NoteFactsReader::take_kept_apart(NoteFactsRow& row, std::optional<platform:
     from_run = true;
     return true;
   }
-  bool racy = false;
-  if (auto kept = next ? run->read.trusted(row.rel, *row.stamps, &racy, *next)
-                       : run->read.trusted(row.rel, *row.stamps, &racy)) {
+  if (auto kept = next ? run->read.trusted(row.rel, *row.stamps, &trust, *next)
+                       : run->read.trusted(row.rel, *row.stamps, &trust)) {
     row.facts = std::move(*kept);
     return true;
-  }
-  if (racy) {
-    const std::int64_t newest = std::max(row.stamps->modified_ns, row.stamps->changed_ns);
-    racy_ns = std::min(racy_ns.value_or(newest), newest);
   }
   return false;
 }
@@ -740,7 +732,7 @@ std::vector<NoteFactsRow> NoteFactsReader::rows(std::span<const NoteRef> notes) 
   std::vector<NoteFactsRow> out(notes.size());
   struct Taken {
     std::vector<std::size_t> to_read, from_run;
-    std::optional<std::int64_t> racy_ns;
+    RowTrust trust;
   };
   const std::size_t stretches = (notes.size() + kTakeStretch - 1) / kTakeStretch;
   std::vector<Taken> taken(stretches);
@@ -753,7 +745,7 @@ std::vector<NoteFactsRow> NoteFactsReader::rows(std::span<const NoteRef> notes) 
         for (std::size_t i = at * kTakeStretch; i < end; ++i) {
           out[i] = {notes[i].path, std::string(notes[i].rel), {}, std::nullopt};
           bool from_run = false;
-          if (!take_kept_apart(out[i], std::move(looked[i]), from_run, &next, mine.racy_ns)) {
+          if (!take_kept_apart(out[i], std::move(looked[i]), from_run, &next, mine.trust)) {
             mine.to_read.push_back(i);
           } else if (from_run) {
             mine.from_run.push_back(i);
@@ -767,9 +759,7 @@ std::vector<NoteFactsRow> NoteFactsReader::rows(std::span<const NoteRef> notes) 
   for (const Taken& mine : taken) {
     to_read.insert(to_read.end(), mine.to_read.begin(), mine.to_read.end());
     fresh_at_.insert(fresh_at_.end(), mine.from_run.begin(), mine.from_run.end());
-    if (mine.racy_ns) {
-      run->oldest_racy_ns = std::min(run->oldest_racy_ns.value_or(*mine.racy_ns), *mine.racy_ns);
-    }
+    run->trust.join(mine.trust);
   }
   // The notes the run has read already come from its cache; the others are read and parsed on
   // the machine's cores, and their texts kept for the run here when they are few (the notes
@@ -825,16 +815,15 @@ std::optional<platform::FileStamps> note_table_holding(const fs::path& root,
 
 void save_note_table(const fs::path& root, const std::vector<NoteFactsRow>& rows) {
   const auto run = run_table(root);
-  // Rows kept out by their closeness to the last write are written again once the clock says
-  // they are old enough to be trusted from a file written now. A clock behind the file
-  // system's (a pinned test clock) never says so, and the files are then left as they are.
-  const bool settle = run->oldest_racy_ns && platform::settled_by_now(*run->oldest_racy_ns);
+  // Rows kept out by their closeness to the last write are written again once they are old
+  // enough to be trusted from a file written now.
+  const bool settle = run->trust.worth_rewriting();
   // Most runs find every note as the table has it: no text is then made.
   if (run->usable && run->read_is_file && run->read.holds_exactly(rows) && !settle) return;
   auto wrote = [&] {
     run->read_stamps.reset();   // not known without looking again
     run->read_is_file = false;  // `read` is the table before this write
-    run->oldest_racy_ns.reset();
+    run->trust.rewritten();
   };
   // A few changed rows are written alone, over the table file as it was read.
   if (run->usable && run->table_stamps) {

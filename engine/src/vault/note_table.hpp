@@ -23,6 +23,7 @@
 
 #include "platform/file_read.hpp"
 #include "text/yaml_value.hpp"
+#include "vault/row_trust.hpp"
 
 namespace brisol::vault {
 
@@ -118,17 +119,15 @@ class NoteTable {
   // Returns whether it did; the table is left as it was otherwise.
   bool lay_over(std::string changes, const platform::FileStamps& table_stamps,
                 std::int64_t written_ns);
-  // The facts kept for `rel` when the file still has the kept stamps and they are older than
-  // the write time of the file that keeps them (the table or its changes) by more than the file
-  // system's time granularity (a file changed within that time of the write can carry the same
-  // stamps as before the change). `racy` is set when the stamps matched but were too close to
-  // the write.
+  // The facts kept for `rel` when its row is trusted (vault/row_trust.hpp) for a file with
+  // `stamps`, against the write time of the file that keeps it (the table or its changes); a row
+  // kept out by its closeness to that write is noted in `trust` when given.
   std::optional<NoteFacts> trusted(std::string_view rel, const platform::FileStamps& stamps,
-                                   bool* racy = nullptr) const;
+                                   RowTrust* trust = nullptr) const;
   // As trusted, with the place to try first kept by the caller (start it at 0): several threads
-  // may ask at once, each with its own.
+  // may ask at once, each with its own place and trust.
   std::optional<NoteFacts> trusted(std::string_view rel, const platform::FileStamps& stamps,
-                                   bool* racy, std::size_t& next) const;
+                                   RowTrust* trust, std::size_t& next) const;
   // The facts kept for `rel` when they were taken from the bytes the note holds now: `size`
   // bytes whose note_content_digest is `content`. Their stamps do not matter: the bytes prove
   // the facts. Safe on several threads at once.
@@ -225,11 +224,10 @@ class NoteFactsReader {
   bool take_kept(NoteFactsRow& row, std::optional<platform::FileStamps> looked,
                  bool* from_run = nullptr);
   // take_kept safe on several threads at once when `next` is given: the table's place to try
-  // first is `*next` (else the table's own), and the newest stamp of a row too close to the
-  // table's write lowers `racy_ns` (the oldest such is the caller's to keep).
+  // first is `*next` (else the table's own), and a row too close to the table's write is noted in
+  // `trust` (the caller's to join).
   bool take_kept_apart(NoteFactsRow& row, std::optional<platform::FileStamps> looked,
-                       bool& from_run, std::size_t* next,
-                       std::optional<std::int64_t>& racy_ns) const;
+                       bool& from_run, std::size_t* next, RowTrust& trust) const;
   static constexpr std::size_t kNoFolder = static_cast<std::size_t>(-1);
   // The held folder a note is looked at through (opened on first use), or kNoFolder for a note
   // looked at by its whole path.

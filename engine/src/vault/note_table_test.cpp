@@ -50,9 +50,9 @@ TEST(NoteTable, TrustsOnlyUnchangedStampsOlderThanItsWriteByTheGranularity) {
             (NoteFacts{true, "task_0123456789", std::string(64, 'a'), "2026-03-04", "", "uid-7"}));
   for (const auto& [rel, s] :
        {std::pair("tasks/b.md", close), std::pair("tasks/c.md", close_change)}) {
-    bool racy = false;
-    EXPECT_EQ(table.trusted(rel, s, &racy), std::nullopt) << rel;
-    EXPECT_TRUE(racy) << rel;
+    RowTrust trust;
+    EXPECT_EQ(table.trusted(rel, s, &trust), std::nullopt) << rel;
+    EXPECT_TRUE(trust.any_too_close()) << rel;
   }
   ASSERT_NE(table.trusted("courses/x.md", old), std::nullopt);
   EXPECT_FALSE(table.trusted("courses/x.md", old)->loads);
@@ -65,9 +65,9 @@ TEST(NoteTable, TrustsOnlyUnchangedStampsOlderThanItsWriteByTheGranularity) {
   EXPECT_EQ(table.trusted("tasks/a.md", moved), std::nullopt);
   moved = old;
   moved.changed_ns += 1;
-  bool racy = false;
-  EXPECT_EQ(table.trusted("tasks/a.md", moved, &racy), std::nullopt);
-  EXPECT_FALSE(racy);
+  RowTrust trust;
+  EXPECT_EQ(table.trusted("tasks/a.md", moved, &trust), std::nullopt);
+  EXPECT_FALSE(trust.any_too_close());
   EXPECT_EQ(table.trusted("tasks/z.md", old), std::nullopt);
   // The same table read as written later trusts the close rows too.
   const NoteTable later = NoteTable::parse(

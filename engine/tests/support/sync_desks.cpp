@@ -1,9 +1,12 @@
 #include "support/sync_desks.hpp"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <utility>
 
 #include "support/sync_records.hpp"
@@ -35,6 +38,12 @@ SyncDesks::SyncDesks(int count, DeskOptions options)
 }
 
 ProcessResult SyncDesks::run(int d, std::vector<std::string> args) {
+  ProcessResult r = run_any(d, args);
+  EXPECT_EQ(r.exit_code, 0) << fmt::format("{}", fmt::join(args, " ")) << "\n" << r.out << r.err;
+  return r;
+}
+
+ProcessResult SyncDesks::run_any(int d, std::vector<std::string> args) {
   args.insert(args.begin() + 1, {"--vault", vaults[d].string()});
   RunOptions opts;
   // The transport's time-outs run on the monotonic clock, which stays real.
@@ -42,15 +51,15 @@ ProcessResult SyncDesks::run(int d, std::vector<std::string> args) {
               {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
               {"BRISOL_DEVICE", vaults[d].filename().string()}};
   for (const auto& [k, v] : keyring_.env()) opts.env[k] = v;
+  for (const auto& [k, v] : env) opts.env[k] = v;
   const int offset = static_cast<std::size_t>(d) < clocks.offset_s.size() ? clocks.offset_s[d] : 0;
-  const int at = clocks.start_s + step_ * clocks.step_s + offset;
-  opts.faketime =
-      fmt::format("2026-03-04 {:02}:{:02}:{:02}", 8 + at / 3600, at / 60 % 60, at % 60);
+  const auto at =
+      std::chrono::sys_days(std::chrono::March / 4 / 2026) + std::chrono::hours(8) +
+      std::chrono::seconds(std::int64_t{clocks.start_s} + step_ * clocks.step_s + offset);
+  opts.faketime = fmt::format("{:%Y-%m-%d %H:%M:%S}", at);
   ++step_;
   opts.tz = "UTC";
-  ProcessResult r = run_engine(args, opts);
-  EXPECT_EQ(r.exit_code, 0) << fmt::format("{}", fmt::join(args, " ")) << "\n" << r.out << r.err;
-  return r;
+  return run_engine(args, opts);
 }
 
 std::string SyncDesks::create(int d, const std::string& rel, const std::string& title) {

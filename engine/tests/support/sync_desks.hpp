@@ -18,8 +18,9 @@ namespace brisol::testing {
 // What a desktop holds of one note: its path and its frontmatter as JSON.
 using DeskNotes = std::map<std::string, JsonValue>;
 
-// The desktops' clocks: command n on desktop d runs at 08:00 plus `start_s + n * step_s +
-// offset_s[d]` seconds, n counting every command on every desktop (no offset when none is given).
+// The desktops' clocks: command n on desktop d runs at 2026-03-04 08:00 plus `start_s + n * step_s
+// + offset_s[d]` seconds, n counting every command on every desktop (no offset when none is
+// given). A test may change them between commands: a clock set right, or time gone by.
 struct DeskClocks {
   int start_s = 0;
   int step_s = 60;
@@ -47,6 +48,8 @@ class SyncDesks {
   // A run of the engine on desktop `d` at its own clock, one step after the last command; it must
   // exit 0.
   ProcessResult run(int d, std::vector<std::string> args);
+  // The same run, whatever its exit code.
+  ProcessResult run_any(int d, std::vector<std::string> args);
 
   // A new note at `rel` on desktop `d`; its id.
   std::string create(int d, const std::string& rel, const std::string& title);
@@ -81,6 +84,8 @@ class SyncDesks {
   std::vector<fs::path> vaults;
   std::map<int, std::string> out;  // every sync's output, by desktop
   DeskClocks clocks;
+  // Added to the environment of every run while set (a fault library preloaded, say).
+  std::map<std::string, std::string> env;
 
  private:
   DeskOptions options_;
