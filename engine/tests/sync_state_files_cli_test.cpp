@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/support.hpp"
 #include "support/sync_desks.hpp"
+#include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
 
 // A namespace of its own: the unity build puts this file beside the other sync tests.
@@ -44,7 +46,13 @@ std::vector<Damage> damages() {
          fs::remove(file);
          fs::create_directories(file);
        }},
-      {"75 MB", [](const fs::path& file) { write_file(file, std::string(75u << 20, ' ')); }},
+      // What it holds still reads, padded out: only its size stops it.
+      {"75 MB",
+       [](const fs::path& file) {
+         std::string kept = read_file(file);
+         kept.resize(std::size_t{75} << 20, ' ');
+         write_file(file, kept);
+       }},
       {"removed", [](const fs::path& file) { fs::remove(file); }, false},
   };
 }
@@ -56,6 +64,25 @@ std::pair<bool, std::string> status_of(const fs::path& vault) {
   const bool ok = status.is_object() && status["ok"] == JsonValue(true);
   const bool error = status.is_object() && status["last_error"].is_string();
   return {ok, error ? status["last_error"].get<std::string>() : text};
+}
+
+// The records of desktop `d` that go to the other desktops: all but the sync's own.
+std::set<std::string> shared_records(const SyncDesks& desks, int d) {
+  std::set<std::string> records;
+  for (const std::string& line : journal_lines_of(desks.vaults[d])) {
+    const JsonValue record = parse_json(line).value_or(nullptr);
+    if (record.value("actor", "") == "agent:brisol.sync") continue;
+    records.insert(canonical_json(record));
+  }
+  return records;
+}
+
+// Every desktop holds the same notes and the same records.
+void expect_alike_with_records(const SyncDesks& desks) {
+  desks.expect_alike();
+  for (int d = 1; d < desks.count(); ++d) {
+    EXPECT_EQ(shared_records(desks, d), shared_records(desks, 0)) << desks.history();
+  }
 }
 
 // Desktop `d` syncs while `file` (under state/) is as `damage` left it: a damaged file fails the
@@ -92,7 +119,7 @@ TEST(SyncStateFiles, AParkedTextComesAgainOnceItsFileIsGone) {
     sync_past(desks, 1, "sync-parked.json", damage);
     fs::remove(desks.vaults[1] / "tasks/n.md");
     desks.settle();
-    desks.expect_alike();
+    expect_alike_with_records(desks);
     EXPECT_EQ(desks.id_at(1, "tasks/n.md"), id) << desks.history();
     EXPECT_TRUE(desks.notes(1).contains("tasks/later.md")) << desks.history();
     EXPECT_TRUE(status_of(desks.vaults[1]).first);
@@ -122,10 +149,38 @@ TEST(SyncStateFiles, AWaitingRecordComesAgainOnceItsFileIsGone) {
     EXPECT_EQ(desks.id_at(0, "tasks/n.md"), id) << desks.history();
     desks.clocks.offset_s[0] = 7200;
     desks.settle();
-    desks.expect_alike();
+    expect_alike_with_records(desks);
     EXPECT_EQ(desks.id_at(0, "tasks/moved.md"), id) << desks.history();
     EXPECT_TRUE(status_of(desks.vaults[0]).first);
     EXPECT_FALSE(fs::exists(waiting));
+  }
+}
+
+// The cursor and the seeded texts' hashes, when they cannot be read (a folder where the file
+// belongs), hold the whole sync or its pull: the run fails in the status, naming the file, and
+// once the file is gone the desktops end alike.
+TEST(SyncStateFiles, AnUnreadableCursorOrSeedFileFailsTheRunUntilItIsGone) {
+  for (const std::string file : {"sync-cursor.json", "seed-hashes.json"}) {
+    SCOPED_TRACE(file);
+    SyncDesks desks(2, {.target = kTarget, .token = kToken});
+    ASSERT_TRUE(desks.ready()) << "no keyring session";
+    desks.create(0, "tasks/a.md", "A");
+    desks.settle();
+    const fs::path state = desks.vaults[1] / "state" / file;
+    fs::remove(state);
+    fs::create_directories(state);
+    desks.create(1, "tasks/b.md", "B");
+
+    const std::string out = desks.sync(1).out;
+    const auto [ok, error] = status_of(desks.vaults[1]);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(error.starts_with(fmt::format("state/{} unreadable (", file))) << error;
+    EXPECT_EQ(out.find(" down; "), std::string::npos) << out;
+    fs::remove_all(state);
+    desks.settle();
+    expect_alike_with_records(desks);
+    EXPECT_TRUE(desks.notes(0).contains("tasks/b.md")) << desks.history();
+    EXPECT_TRUE(status_of(desks.vaults[1]).first);
   }
 }
 

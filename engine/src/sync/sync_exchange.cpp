@@ -15,8 +15,8 @@
 #include "cloud/service_calls.hpp"
 #include "journal/journal.hpp"
 #include "journal/journal_reader.hpp"
-#include "journal/places_view.hpp"
 #include "journal/note_places.hpp"
+#include "journal/places_view.hpp"
 #include "notes/held_writes.hpp"
 #include "platform/file_read.hpp"
 #include "platform/file_system.hpp"
@@ -34,9 +34,9 @@
 #include "vault/file_bytes.hpp"
 #include "vault/ids.hpp"
 #include "vault/name_case.hpp"
-#include "vault/vault_notes.hpp"
 #include "vault/note.hpp"
 #include "vault/vault.hpp"
+#include "vault/vault_notes.hpp"
 
 namespace brisol::sync {
 
@@ -246,6 +246,11 @@ bool pull(const SyncRequest& request, const cloud::CloudClient& client, journal:
   auto read = read_kept(request.vault, cursor, outcome);
   if (!read) return true;
   Kept& kept = *read;
+  // Any pulled note may be a seeded one the account's text replaces: which cannot be told unread.
+  if (auto seeds = read_seed_hashes(request.vault); !seeds) {
+    report_unreadable_state(outcome, seeds.error(), "the pull waits for it");
+    return true;
+  }
   const std::string path = fmt::format("/sync-pull?records_after={}&notes_after={}&limit={}",
                                        cursor.record_cursor, cursor.note_cursor, kPullLimit);
   auto reply = cloud::get_from_service(client, path);
@@ -727,7 +732,7 @@ void push(const SyncRequest& request, const cloud::CloudClient& client, journal:
   auto seeds = cursor.pulled_to_end ? std::expected<SeedHashes, std::string>(SeedHashes{})
                                     : read_seed_hashes(request.vault);
   if (!seeds) {
-    outcome.lines.push_back(fmt::format("sync: {}; the push waits for it", seeds.error()));
+    report_unreadable_state(outcome, seeds.error(), "the push waits for it");
     return;
   }
   const journal::NotePlaces places = (*view)->places(journal::device_name());
