@@ -21,7 +21,7 @@ constexpr std::string_view kSeedsName = "seed-hashes.json";
 // error: what it holds decides what the sync may pass over.
 std::expected<std::optional<std::string>, std::string> read_state_bytes(
     const std::filesystem::path& vault, std::string_view name) {
-  // Bounded: the largest of them, the parked texts, stays well within it.
+  // Bounded: the largest of them, the parked texts as written, stays well within it.
   static_assert(kWaitingRecordBytes <= kParkedBytes);
   auto read = platform::read_whole_file_within(vault / "state" / name, 4 * kParkedBytes);
   if (!read) {
@@ -192,14 +192,15 @@ std::expected<void, std::string> replace_kept_list(const std::filesystem::path& 
   return replace_state(vault, name, o);
 }
 
-// Drops the oldest items beyond `limit` bytes of `size_of` each; how many.
-template <typename Item, typename Size>
-std::size_t let_go_beyond(std::vector<Item>& items, std::size_t limit, Size size_of) {
+// Drops the oldest entries while their written text passes `limit` bytes; how many. Measured as
+// written, escapes and all, so that a file the sync writes always reads back within its bound.
+std::size_t let_go_beyond(std::vector<JsonValue>& entries, std::size_t limit) {
+  std::vector<std::size_t> sizes;
   std::size_t bytes = 0;
-  for (const Item& item : items) bytes += size_of(item);
+  for (const JsonValue& entry : entries) bytes += sizes.emplace_back(canonical_json(entry).size());
   std::size_t dropped = 0;
-  while (bytes > limit) bytes -= size_of(items[dropped++]);
-  items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(dropped));
+  while (bytes > limit) bytes -= sizes[dropped++];
+  entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(dropped));
   return dropped;
 }
 
@@ -224,11 +225,13 @@ std::expected<std::vector<ParkedText>, std::string> read_parked_texts(
 
 std::expected<std::size_t, std::string> write_parked_texts(const std::filesystem::path& vault,
                                                            std::vector<ParkedText> texts) {
-  const std::size_t dropped =
-      let_go_beyond(texts, kParkedBytes, [](const ParkedText& t) { return t.body.size(); });
-  JsonValue list = JsonValue::array();
-  for (const ParkedText& text : texts) list.push_back({{"body", text.body}, {"path", text.path}});
-  if (auto written = replace_kept_list(vault, kParkedTextsFile, "texts", std::move(list));
+  std::vector<JsonValue> entries;
+  for (ParkedText& text : texts) {
+    entries.push_back({{"body", std::move(text.body)}, {"path", std::move(text.path)}});
+  }
+  const std::size_t dropped = let_go_beyond(entries, kParkedBytes);
+  if (auto written =
+          replace_kept_list(vault, kParkedTextsFile, "texts", JsonValue(std::move(entries)));
       !written) {
     return std::unexpected(written.error());
   }
@@ -254,13 +257,13 @@ std::expected<std::vector<WaitingRecord>, std::string> read_waiting_records(
 
 std::expected<std::size_t, std::string> write_waiting_records(const std::filesystem::path& vault,
                                                               std::vector<WaitingRecord> records) {
-  const std::size_t dropped = let_go_beyond(records, kWaitingRecordBytes,
-                                            [](const WaitingRecord& r) { return r.body.size(); });
-  JsonValue list = JsonValue::array();
-  for (const WaitingRecord& record : records) {
-    list.push_back({{"body", record.body}, {"device", record.device}});
+  std::vector<JsonValue> entries;
+  for (WaitingRecord& record : records) {
+    entries.push_back({{"body", std::move(record.body)}, {"device", std::move(record.device)}});
   }
-  if (auto written = replace_kept_list(vault, kWaitingRecordsFile, "records", std::move(list));
+  const std::size_t dropped = let_go_beyond(entries, kWaitingRecordBytes);
+  if (auto written =
+          replace_kept_list(vault, kWaitingRecordsFile, "records", JsonValue(std::move(entries)));
       !written) {
     return std::unexpected(written.error());
   }

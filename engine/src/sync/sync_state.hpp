@@ -71,7 +71,7 @@ struct ParkedText {
   std::string body;
   friend bool operator==(const ParkedText&, const ParkedText&) = default;
 };
-// The texts parked bodies may take together; beyond it the oldest are let go.
+// The bytes the parked texts may take together as written; beyond it the oldest are let go.
 inline constexpr std::size_t kParkedBytes = std::size_t{16} << 20;
 // state/sync-parked.json; missing: none. One that cannot be read is
 // "state/sync-parked.json unreadable ({reason})", and so is one not of the form written here: the
@@ -90,7 +90,7 @@ struct WaitingRecord {
   std::string body;
   friend bool operator==(const WaitingRecord&, const WaitingRecord&) = default;
 };
-// The bodies the waiting records may take together; beyond it the oldest are let go.
+// The bytes the waiting records may take together as written; beyond it the oldest are let go.
 inline constexpr std::size_t kWaitingRecordBytes = std::size_t{16} << 20;
 // state/sync-waiting-records.json, as the parked texts: missing, none; unreadable or not of its
 // form, "state/sync-waiting-records.json unreadable ({reason})".

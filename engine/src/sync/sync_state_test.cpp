@@ -128,4 +128,18 @@ TEST(CloudSyncState, KeptTextsAndWaitingRecordsAreNeverReadAsEmpty) {
 }
 
 }  // namespace
+// The limit counts what is written, escapes and all: a file of texts that escape to six times
+// their size still reads back, holding the newest.
+TEST(CloudSyncState, KeptTextsStayWithinTheirLimitAsWritten) {
+  testing::TempDir vault;
+  const std::string escaped(kParkedBytes / 8, '\x01');
+  std::vector<ParkedText> texts;
+  for (const char* path : {"tasks/a.md", "tasks/b.md", "tasks/c.md"}) {
+    texts.push_back({path, escaped + path});
+  }
+  EXPECT_EQ(write_parked_texts(vault.path(), texts), 2u);
+  EXPECT_LE(std::filesystem::file_size(vault / "state/sync-parked.json"), kParkedBytes);
+  EXPECT_EQ(read_parked_texts(vault.path()), std::vector<ParkedText>{texts.back()});
+}
+
 }  // namespace brisol::sync
