@@ -554,6 +554,56 @@ TEST(CloudSyncExchange, RefusalsAndOddReplies) {
 
 // A position outside 0..2^53 is malformed: the previous one is kept (a huge one read as 0 would
 // pull, and apply, every old deletion marker again). Positions inside the range are taken.
+// A kept file (texts or records a pull keeps for later) that cannot be read fails the run and
+// holds the pull; the cursor then marks it, so that once it is gone the pull starts over from
+// the account's start and fetches again what it held. A file never marked starts nothing over.
+TEST(CloudSyncExchange, AKeptFileGoneAfterItWasDamagedStartsThePullOver) {
+  testing::FakeService service;
+  service.require_auth("tok-1", "anon-1");
+  service.serve_sync();
+  for (std::string_view file : {kParkedTextsFile, kWaitingRecordsFile}) {
+    SCOPED_TRACE(file);
+    Desktop desk(service, "desk");
+    write_file(desk / "state/sync-cursor.json",
+               "{\"note_cursor\": 3, \"pulled_to_end\": true, \"record_cursor\": 7}");
+    auto pulled_from = [&] {
+      const auto requests = service.requests();
+      for (auto r = requests.rbegin(); r != requests.rend(); ++r) {
+        if (r->path == "/sync-pull") return r->target;
+      }
+      return std::string();
+    };
+    const std::size_t pulls = count_paths(service, "/sync-pull");
+    SyncOutcome out = desk.sync(SyncDirection::kPull);
+    EXPECT_TRUE(out.failures.empty()) << fmt::format("{}", fmt::join(out.failures, "\n"));
+    EXPECT_EQ(pulled_from(), "/sync-pull?records_after=7&notes_after=3&limit=500");
+    write_file(desk / "state/sync-cursor.json",
+               "{\"note_cursor\": 3, \"pulled_to_end\": true, \"record_cursor\": 7}");
+
+    write_file(desk / "state" / file, "not json");
+    out = desk.sync(SyncDirection::kPull);
+    const std::string error =
+        fmt::format("state/{} unreadable (not what the sync writes there)", file);
+    EXPECT_EQ(out.failures, std::vector<std::string>{error});
+    EXPECT_EQ(out.lines, std::vector<std::string>{fmt::format(
+                             "sync: {}; the pull waits for it (once it is removed, the next sync "
+                             "fetches again what it held)",
+                             error)});
+    EXPECT_EQ(count_paths(service, "/sync-pull"), pulls + 1);
+
+    std::filesystem::remove(desk / "state" / file);
+    out = desk.sync(SyncDirection::kPull);
+    EXPECT_TRUE(out.failures.empty()) << fmt::format("{}", fmt::join(out.failures, "\n"));
+    ASSERT_FALSE(out.lines.empty());
+    EXPECT_EQ(out.lines.front(),
+              fmt::format("sync: state/{} is gone or empty; the pull starts over to fetch again "
+                          "what it held",
+                          file));
+    EXPECT_EQ(pulled_from(), "/sync-pull?records_after=0&notes_after=0&limit=500");
+    EXPECT_TRUE(read_sync_cursor(desk.vault())->kept_files.empty());
+  }
+}
+
 TEST(CloudSyncExchange, PositionsOutsideTheRangeKeepThePreviousOnes) {
   testing::FakeService service;
   Desktop desk(service, "desk");
