@@ -532,9 +532,15 @@ TEST(SyncPullFaults, ATextWhoseIdAnUnreadNoteMayHoldWaits) {
         r.out, "sync: tasks/mine.md unreadable (Input/output error); the pull waits for it"))
         << r.out;
     EXPECT_LE(note_cursor(desks.b), 0) << r.out;
+    // A pull held by a note it cannot read fails in the status the app reads, naming the note.
+    JsonValue status = parse_json(read_file(desks.b / "state/sync-status.json")).value_or(nullptr);
+    EXPECT_EQ(status.value("ok", true), false) << r.out;
+    EXPECT_EQ(status.value("last_error", ""), "tasks/mine.md unreadable (Input/output error)");
     r = desks.sync(desks.b, {"--direction", "pull"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_GT(note_cursor(desks.b), 0) << r.out;
+    status = parse_json(read_file(desks.b / "state/sync-status.json")).value_or(nullptr);
+    EXPECT_EQ(status.value("ok", false), true) << r.out;
     EXPECT_EQ(read_file(desks.b / "tasks/mine.md"), mine);
     EXPECT_FALSE(fs::exists(desks.b / "tasks/other.md"));
   }

@@ -184,5 +184,116 @@ TEST(SyncStateFiles, AnUnreadableCursorOrSeedFileFailsTheRunUntilItIsGone) {
   }
 }
 
+// What stands where a file or folder belongs and cannot be read, even by root; `undo` puts back
+// what was there.
+struct Blocker {
+  std::string what;
+  std::string reason;  // the system's text for the failed read
+};
+
+std::vector<Blocker> blockers() {
+  return {{"a folder", "Is a directory"},
+          {"a link to itself", "Too many levels of symbolic links"}};
+}
+
+// Puts `blocker` at `path`, what was there moved to `aside`.
+void block(const fs::path& path, const fs::path& aside, const Blocker& blocker) {
+  if (fs::exists(path)) fs::rename(path, aside);
+  if (blocker.what == "a folder") {
+    fs::create_directories(path);
+  } else {
+    fs::create_symlink(path.filename(), path);
+  }
+}
+
+void unblock(const fs::path& path, const fs::path& aside) {
+  fs::remove(path);
+  if (fs::exists(aside)) fs::rename(aside, path);
+}
+
+// A journal day file that cannot be read may hold records not pushed yet, and the records that
+// tell what the pull would land on: the sync fails in the status, naming the file, and neither
+// half goes on. Once it reads again, the records it held go up and the desktops end alike.
+TEST(SyncStateFiles, AnUnreadableJournalDayFileFailsTheRunUntilItReads) {
+  for (const Blocker& blocker : blockers()) {
+    SCOPED_TRACE(blocker.what);
+    SyncDesks desks(2, {.target = kTarget, .token = kToken});
+    ASSERT_TRUE(desks.ready()) << "no keyring session";
+    desks.create(0, "tasks/a.md", "A");
+    desks.settle();
+    desks.create(1, "tasks/b.md", "B");
+    desks.create(0, "tasks/c.md", "C");
+    desks.sync(0);
+    // The day file that holds B's create.
+    fs::path day;
+    for (const auto& entry : fs::directory_iterator(desks.vaults[1] / "state/journal")) {
+      if (entry.path().extension() == ".jsonl" &&
+          read_file(entry.path()).find("tasks/b.md") != std::string::npos) {
+        day = entry.path();
+      }
+    }
+    ASSERT_FALSE(day.empty()) << desks.history();
+    const fs::path aside = desks.vaults[1] / "day-aside.jsonl";
+    const std::string name = fmt::format("state/journal/{}", day.filename().string());
+    block(day, aside, blocker);
+
+    const std::string out = desks.sync(1).out;
+    const auto [ok, error] = status_of(desks.vaults[1]);
+    EXPECT_FALSE(ok) << out;
+    EXPECT_EQ(error, fmt::format("{} unreadable ({})", name, blocker.reason)) << out;
+    EXPECT_NE(out.find(fmt::format("sync: {}; the pull waits for it", error)), std::string::npos)
+        << out;
+    EXPECT_NE(out.find(fmt::format("sync: {}; the push waits for it", error)), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find(" up\n"), std::string::npos) << out;
+    EXPECT_FALSE(desks.notes(1).contains("tasks/c.md")) << out;
+
+    unblock(day, aside);
+    desks.settle();
+    expect_alike_with_records(desks);
+    EXPECT_TRUE(desks.notes(0).contains("tasks/b.md")) << desks.history();
+    EXPECT_TRUE(desks.notes(1).contains("tasks/c.md")) << desks.history();
+    EXPECT_TRUE(status_of(desks.vaults[1]).first);
+  }
+}
+
+// A note folder that cannot be listed hides which notes are here: the sync fails in the status,
+// naming the folder, and neither half goes on. Once it lists again the desktops end alike.
+TEST(SyncStateFiles, ANoteFolderThatCannotBeListedFailsTheRunUntilItCan) {
+  for (const Blocker& blocker : blockers()) {
+    if (blocker.what == "a folder") continue;  // a folder of notes is what belongs there
+    SCOPED_TRACE(blocker.what);
+    SyncDesks desks(2, {.target = kTarget, .token = kToken});
+    ASSERT_TRUE(desks.ready()) << "no keyring session";
+    desks.create(0, "tasks/a.md", "A");
+    desks.settle();
+    desks.create(1, "tasks/b.md", "B");
+    desks.create(0, "tasks/c.md", "C");
+    desks.sync(0);
+    const fs::path folder = desks.vaults[1] / "courses";
+    const fs::path aside = desks.vaults[1] / "courses-aside";
+    block(folder, aside, blocker);
+
+    const std::string out = desks.sync(1).out;
+    const auto [ok, error] = status_of(desks.vaults[1]);
+    EXPECT_FALSE(ok) << out;
+    EXPECT_EQ(error, fmt::format("{}: cannot be listed ({})", folder.string(), blocker.reason))
+        << out;
+    EXPECT_NE(out.find(fmt::format("sync: {}; the pull waits for it", error)), std::string::npos)
+        << out;
+    EXPECT_NE(out.find(fmt::format("sync: {}; the push waits for it", error)), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find(" up\n"), std::string::npos) << out;
+    EXPECT_FALSE(desks.notes(1).contains("tasks/c.md")) << out;
+
+    unblock(folder, aside);
+    desks.settle();
+    expect_alike_with_records(desks);
+    EXPECT_TRUE(desks.notes(0).contains("tasks/b.md")) << desks.history();
+    EXPECT_TRUE(desks.notes(1).contains("tasks/c.md")) << desks.history();
+    EXPECT_TRUE(status_of(desks.vaults[1]).first);
+  }
+}
+
 }  // namespace
 }  // namespace brisol::testing::sync_state_files

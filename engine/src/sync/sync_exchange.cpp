@@ -175,9 +175,9 @@ bool read_kept_file(const std::expected<std::vector<Item>, std::string>& read,
                     std::string_view name, SyncCursor& cursor, SyncOutcome& outcome,
                     bool& start_over) {
   if (!read) {
-    report_unreadable_state(outcome, read.error(),
-                            "the pull waits for it (once it is removed, the next sync fetches "
-                            "again what it held)");
+    report_wait(outcome, read.error(),
+                "the pull waits for it (once it is removed, the next sync fetches "
+                "again what it held)");
     mark_kept(cursor, name, true);
     return false;
   }
@@ -248,7 +248,7 @@ bool pull(const SyncRequest& request, const cloud::CloudClient& client, journal:
   Kept& kept = *read;
   // Any pulled note may be a seeded one the account's text replaces: which cannot be told unread.
   if (auto seeds = read_seed_hashes(request.vault); !seeds) {
-    report_unreadable_state(outcome, seeds.error(), "the pull waits for it");
+    report_wait(outcome, seeds.error(), "the pull waits for it");
     return true;
   }
   const std::string path = fmt::format("/sync-pull?records_after={}&notes_after={}&limit={}",
@@ -299,6 +299,7 @@ bool pull(const SyncRequest& request, const cloud::CloudClient& client, journal:
   }
   ReconcileOutcome& reconciled = *applied;
   for (auto& line : reconciled.lines) outcome.lines.push_back(std::move(line));
+  for (auto& failure : reconciled.failures) outcome.failures.push_back(std::move(failure));
   outcome.lines.push_back(fmt::format(
       "sync: {} record(s) and {} note(s) down; {} applied, {} card(s), {} refused", kept_records,
       kept_notes, reconciled.fields_applied, reconciled.amend_cards, reconciled.refused));
@@ -658,7 +659,7 @@ class PushBatch {
 // each day file has now been read.
 std::map<std::string, std::int64_t> offer_late_records(const journal::Journal& journal,
                                                        const SyncCursor& cursor, PushBatch& batch,
-                                                       std::vector<std::string>& lines) {
+                                                       SyncOutcome& outcome) {
   std::map<std::string, std::int64_t> read_through =
       cursor.pushed_files.value_or(std::map<std::string, std::int64_t>{});
   const bool baseline_only = !cursor.pushed_files || cursor.pushed_through.empty();
@@ -683,9 +684,10 @@ std::map<std::string, std::int64_t> offer_late_records(const journal::Journal& j
     auto bytes = vault::read_file_bytes(file);
     // Its position stays where it was: the records appended to it go up once it reads.
     if (!bytes) {
-      lines.push_back(fmt::format(
-          "sync: {}; its records wait for the next push",
-          journal::journal_gap_text(journal::journal_day_file_gap(journal, file, bytes.error()))));
+      report_wait(
+          outcome,
+          journal::journal_gap_text(journal::journal_day_file_gap(journal, file, bytes.error())),
+          "its records wait for the next push");
       continue;
     }
     std::size_t pos =
@@ -724,15 +726,14 @@ void push(const SyncRequest& request, const cloud::CloudClient& client, journal:
   // push waits for a whole read.
   const auto view = journal::whole_places_view(journal);
   if (!view) {
-    outcome.lines.push_back(fmt::format("sync: {} unreadable ({}); the push waits for it",
-                                        view.error().file, view.error().reason));
+    report_wait(outcome, journal::journal_gap_text(view.error()), "the push waits for it");
     return;
   }
   // The seeded notes never edited here are not pushed: which they are cannot be told unread.
   auto seeds = cursor.pulled_to_end ? std::expected<SeedHashes, std::string>(SeedHashes{})
                                     : read_seed_hashes(request.vault);
   if (!seeds) {
-    report_unreadable_state(outcome, seeds.error(), "the push waits for it");
+    report_wait(outcome, seeds.error(), "the push waits for it");
     return;
   }
   const journal::NotePlaces places = (*view)->places(journal::device_name());
@@ -742,15 +743,14 @@ void push(const SyncRequest& request, const cloud::CloudClient& client, journal:
       places, std::move(waiting), held, pull_finished,
       journal::format_utc_timestamp(platform::now()), outcome);
 
-  auto pushed_files = offer_late_records(journal, cursor, batch, outcome.lines);
+  auto pushed_files = offer_late_records(journal, cursor, batch, outcome);
   // The records from where the last push stopped: all of them before the first push.
   const journal::JournalRead since =
       cursor.pushed_through.empty()
           ? journal::load_journal_records(journal)
           : journal::load_journal_records(journal, std::string_view(cursor.pushed_through));
   if (since.gap) {
-    outcome.lines.push_back(fmt::format("sync: {} unreadable ({}); the push waits for it",
-                                        since.gap->file, since.gap->reason));
+    report_wait(outcome, journal::journal_gap_text(*since.gap), "the push waits for it");
     return;
   }
   batch.keep_copy_writes(*since.records);
@@ -758,7 +758,7 @@ void push(const SyncRequest& request, const cloud::CloudClient& client, journal:
   // cannot tell, and the push waits for it.
   const auto notes = vault::VaultNotes::list(request.vault);
   if (!notes) {
-    outcome.lines.push_back(fmt::format("sync: {}; the push waits for it", notes.error()));
+    report_wait(outcome, notes.error(), "the push waits for it");
     return;
   }
   batch.keep_unrepaired_copy_writes(*since.records, *notes, journal);
@@ -795,7 +795,7 @@ void run_sync(const SyncRequest& request, const cloud::CloudClient& client, Sync
   auto read = read_sync_cursor(request.vault);
   // Without the cursor the pull would start over and the push would not know what went up.
   if (!read) {
-    report_unreadable_state(outcome, read.error(), "the sync waits for it");
+    report_wait(outcome, read.error(), "the sync waits for it");
     return;
   }
   SyncCursor cursor = std::move(*read);

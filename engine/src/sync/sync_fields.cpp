@@ -139,8 +139,8 @@ std::vector<SyncCard> pending_sync_cards(const FieldPhase& phase, const std::str
         get_text_or_empty(fm, "created_by") != kSyncActor ||
         (get_text_or_empty(fm, "target") != target &&
          get_text_or_empty(fm, "target_id") != note_id) ||
-        !id || !phase.sync_created_ids.contains(*id) ||
-        changes == nullptr || !changes->is_mapping()) {
+        !id || !phase.sync_created_ids.contains(*id) || changes == nullptr ||
+        !changes->is_mapping()) {
       continue;
     }
     SyncCard sync_card{file, vault::vault_rel_path(phase.vault, file), changes->as_mapping(), {}};
@@ -194,9 +194,9 @@ class GroupReconcile {
     ever_set_.clear();
     held_for_.clear();
     held_ = {};
-    now_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  platform::now().time_since_epoch())
-                  .count();
+    now_ms_ =
+        std::chrono::duration_cast<std::chrono::milliseconds>(platform::now().time_since_epoch())
+            .count();
     const auto local = local_fold(id, group);
     if (!local) return;
     const journal::JournalFieldFold& fold = *local;
@@ -298,8 +298,7 @@ class GroupReconcile {
     for (const JsonValue& record : group) pulled.insert(sha256_hex(canonical_json(record)));
     const auto records = journal::places_view_records_for(journal_, id);
     if (!records) {
-      if (!out_.journal_failed) out_.lines.push_back(sync_journal_gap_line(records.error()));
-      out_.journal_failed = true;
+      out_.journal_unread(records.error());
       return std::nullopt;
     }
     journal::JournalRecords local;
@@ -596,8 +595,7 @@ void apply_pulled_fields(const FieldPhase& phase, const PulledGroups& groups,
   for (const auto& [id, group] : groups) {
     auto target = find_group_note(phase, write.journal(), id);
     if (!target) {
-      out.lines.push_back(
-          fmt::format("sync: {} could not be read; the pull waits for it", target.error()));
+      out.pull_waits_on(fmt::format("{} could not be read", target.error()));
       out.wait_for(target.error(), id, false);
       continue;
     }

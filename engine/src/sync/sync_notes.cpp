@@ -411,8 +411,7 @@ class NotesReconcile {
     if (notes_.unread().empty()) return false;
     for (const auto& [rel, reason] : notes_.unread()) {
       if (!said_unread_.insert(rel).second) continue;
-      out_.lines.push_back(
-          fmt::format("sync: {} unreadable ({}); the pull waits for it", rel, reason));
+      out_.pull_waits_on(fmt::format("{} unreadable ({})", rel, reason));
     }
     out_.wait_for(path, id, false);
     return true;
@@ -459,10 +458,7 @@ class NotesReconcile {
 
   // A read of the journal that missed a day file: the pull is asked for again, and its line says
   // which file (once).
-  void journal_unread(const journal::JournalGap& gap) {
-    if (!out_.journal_failed) out_.lines.push_back(sync_journal_gap_line(gap));
-    out_.journal_failed = true;
-  }
+  void journal_unread(const journal::JournalGap& gap) { out_.journal_unread(gap); }
 
   const NotePhase& phase_;
   VaultNotes& notes_;
@@ -483,8 +479,10 @@ std::optional<std::string_view> pulled_text_fault(std::string_view body) {
   return std::nullopt;
 }
 
-std::optional<std::pair<std::string, std::string>> unreadable_note_of(
-    const fs::path& vault, const VaultNotes& notes, std::string_view id, const std::string& local) {
+std::optional<std::pair<std::string, std::string>> unreadable_note_of(const fs::path& vault,
+                                                                      const VaultNotes& notes,
+                                                                      std::string_view id,
+                                                                      const std::string& local) {
   if (auto why = unreadable_there(vault, notes, local)) return std::pair(local, std::move(*why));
   if (!notes.holders(id).empty() || notes.holds(local) || local.starts_with("archive/")) {
     return std::nullopt;

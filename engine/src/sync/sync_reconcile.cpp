@@ -25,6 +25,7 @@
 #include "sync/sync_places.hpp"
 #include "sync/sync_rules.hpp"
 #include "sync/sync_state.hpp"
+#include "sync/sync_status.hpp"
 #include "sync/sync_withheld.hpp"
 #include "text/canonical_json.hpp"
 #include "text/dates.hpp"
@@ -69,8 +70,8 @@ bool dated_ahead(const JsonValue& record, std::chrono::system_clock::time_point 
   return instant && *instant > now + kPulledFutureLimit;
 }
 
-// The records that wait for this desktop's clock after the records pass: those of earlier pulls neither
-// journaled nor refused since, then the pull's own dated ahead, each once.
+// The records that wait for this desktop's clock after the records pass: those of earlier pulls
+// neither journaled nor refused since, then the pull's own dated ahead, each once.
 std::vector<PulledRecord> still_waiting(const ReconcileInput& input,
                                         const std::unordered_set<std::string>& gone,
                                         const std::vector<const PulledRecord*>& ahead) {
@@ -99,7 +100,8 @@ class UnreadablePlaces {
     auto [at, fresh] = looked_.try_emplace(id);
     if (fresh) {
       if (const std::string* local = before_.local(id)) {
-        if (auto unread = unreadable_note_of(vault_, notes_, id, *local)) at->second = unread->first;
+        if (auto unread = unreadable_note_of(vault_, notes_, id, *local))
+          at->second = unread->first;
       }
     }
     return at->second ? &*at->second : nullptr;
@@ -237,7 +239,7 @@ std::set<std::string> replace_seeded_notes(const ReconcileInput& input,
   auto read = read_seed_hashes(input.vault);
   // Any pulled note may be a seeded one: all wait, or the account's text would be passed over.
   if (!read) {
-    out.lines.push_back(fmt::format("sync: {}; the pull waits for it", read.error()));
+    out.pull_waits_on(read.error());
     for (const PulledNote& note : input.notes) {
       if (note.body) out.wait_for(note.path, std::nullopt, false);
     }
@@ -322,8 +324,13 @@ std::optional<std::string_view> pulled_record_fault(const PulledRecord& pulled) 
   return std::nullopt;
 }
 
-std::string sync_journal_gap_line(const journal::JournalGap& gap) {
-  return fmt::format("sync: {} unreadable ({}); the pull waits for it", gap.file, gap.reason);
+void ReconcileOutcome::pull_waits_on(const std::string& what) {
+  report_wait(lines, failures, what, "the pull waits for it");
+}
+
+void ReconcileOutcome::journal_unread(const journal::JournalGap& gap) {
+  if (!journal_failed) pull_waits_on(journal::journal_gap_text(gap));
+  journal_failed = true;
 }
 
 std::optional<std::string> pulled_record_refusal(const PulledRecord& pulled,
@@ -376,8 +383,7 @@ ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
   // The view the journal feeds gives both without reading the whole journal again.
   const auto before_read = journal::whole_places_view(journal);
   if (!before_read) {
-    out.journal_failed = true;
-    out.lines.push_back(sync_journal_gap_line(before_read.error()));
+    out.journal_unread(before_read.error());
     return out;
   }
   const journal::NotePlaces before = (*before_read)->places(here);
@@ -386,7 +392,7 @@ ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
   auto notes = VaultNotes::list(input.vault);
   if (!notes) {
     out.text_failed = true;
-    out.lines.push_back(fmt::format("sync: {}; the pull waits for it", notes.error()));
+    out.pull_waits_on(notes.error());
     return out;
   }
   // Pass 1.
@@ -394,8 +400,7 @@ ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
   journal_pulled_records(input, held, **before_read, unreadable, write, groups, out);
   const auto after_read = journal::whole_places_view(journal);
   if (!after_read) {
-    if (!out.journal_failed) out.lines.push_back(sync_journal_gap_line(after_read.error()));
-    out.journal_failed = true;
+    out.journal_unread(after_read.error());
     return out;
   }
   const journal::NotePlaces places = (*after_read)->places(here);

@@ -43,6 +43,8 @@ struct PulledNote {
 
 struct ReconcileOutcome {
   std::vector<std::string> lines;
+  // The labels of the run's failures the pull met (sync/sync_status's report_wait), in order.
+  std::vector<std::string> failures;
   std::size_t records_journalled = 0;
   std::size_t notes_written = 0;
   std::size_t fields_applied = 0;
@@ -84,6 +86,12 @@ struct ReconcileOutcome {
   // Holds back `path` (and the note's id); unless `said` is false, one line says what waits, the
   // first time only.
   void wait_for(const std::string& path, const std::optional<std::string>& id, bool said = true);
+  // The pull waits on `what`, which cannot be read: the run fails naming it (report_wait), and
+  // the line ends "; the pull waits for it". The caller holds the pull back.
+  void pull_waits_on(const std::string& what);
+  // A read of the journal that missed a day file: the pull waits on it (said once) and its
+  // records are asked for again.
+  void journal_unread(const journal::JournalGap& gap);
 };
 
 struct ReconcileInput {
@@ -99,10 +107,6 @@ struct ReconcileInput {
   // The records earlier pulls kept waiting for this desktop's clock, offered before the pull's.
   std::vector<PulledRecord> waiting_records;
 };
-
-// The line of a pull that waits for a journal read whole: "sync: {file} unreadable ({reason}); the
-// pull waits for it".
-std::string sync_journal_gap_line(const journal::JournalGap& gap);
 
 // Why a pulled record is refused ("unknown op", "unknown via", "ts not canonical", "no actor",
 // "no device", "not an id", "bad field", "too large"), or nothing when it passes these checks.

@@ -49,10 +49,10 @@ void report_service_failure(SyncOutcome& outcome, const SyncError& error) {
   outcome.lines.push_back(fmt::format("sync ({})", fmt_sync_error(error)));
 }
 
-void report_unreadable_state(SyncOutcome& outcome, const std::string& error,
-                             std::string_view then) {
-  outcome.failures.push_back(error);
-  outcome.lines.push_back(fmt::format("sync: {}; {}", error, then));
+void report_wait(std::vector<std::string>& lines, std::vector<std::string>& failures,
+                 const std::string& what, std::string_view then) {
+  failures.push_back(what);
+  lines.push_back(fmt::format("sync: {}; {}", what, then));
 }
 
 JsonValue sync_status_json(const SyncOutcome& outcome, std::string at) {

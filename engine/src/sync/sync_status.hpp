@@ -49,10 +49,15 @@ SyncError describe_sync_failure(const cloud::ServiceError& error);
 // Adds the failure's label to the failures and "sync ({text})" to the lines.
 void report_service_failure(SyncOutcome& outcome, const SyncError& error);
 
-// A sync state file that is there but cannot be read (or holds what the sync never writes there)
-// holds part of the run back: the failure's label is the error's text, which names the file, and
-// the line "sync: {error}; {then}" says what waits for it.
-void report_unreadable_state(SyncOutcome& outcome, const std::string& error, std::string_view then);
+// The one rule for a run that waits on something it cannot read (a sync state file, a journal
+// day file, a note or a note folder): the run fails, with `what` (which names it) as the
+// failure's label, and the line "sync: {what}; {then}" says what waits for it. A wait the status
+// called a success would hold the sync for good while the app says all is well.
+void report_wait(std::vector<std::string>& lines, std::vector<std::string>& failures,
+                 const std::string& what, std::string_view then);
+inline void report_wait(SyncOutcome& outcome, const std::string& what, std::string_view then) {
+  report_wait(outcome.lines, outcome.failures, what, then);
+}
 
 // The status object: at, last_error, lines, ok, skipped.
 JsonValue sync_status_json(const SyncOutcome& outcome, std::string at);
