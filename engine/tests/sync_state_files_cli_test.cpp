@@ -14,6 +14,7 @@
 
 #include "support/support.hpp"
 #include "support/sync_desks.hpp"
+#include "support/windows_engine.hpp"
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
 
@@ -184,8 +185,7 @@ TEST(SyncStateFiles, AnUnreadableCursorOrSeedFileFailsTheRunUntilItIsGone) {
   }
 }
 
-// What stands where a file or folder belongs and cannot be read, even by root; `undo` puts back
-// what was there.
+// What stands where a file or folder belongs and cannot be read, even by root.
 struct Blocker {
   std::string what;
   std::string reason;  // the system's text for the failed read
@@ -216,6 +216,8 @@ void unblock(const fs::path& path, const fs::path& aside) {
 // half goes on. Once it reads again, the records it held go up and the desktops end alike.
 TEST(SyncStateFiles, AnUnreadableJournalDayFileFailsTheRunUntilItReads) {
   for (const Blocker& blocker : blockers()) {
+    // Links are a Linux file system's, and the Windows engine has texts of its own for a folder.
+    if (windows_engine() && blocker.what != "a folder") continue;
     SCOPED_TRACE(blocker.what);
     SyncDesks desks(2, {.target = kTarget, .token = kToken});
     ASSERT_TRUE(desks.ready()) << "no keyring session";
@@ -234,13 +236,17 @@ TEST(SyncStateFiles, AnUnreadableJournalDayFileFailsTheRunUntilItReads) {
     }
     ASSERT_FALSE(day.empty()) << desks.history();
     const fs::path aside = desks.vaults[1] / "day-aside.jsonl";
-    const std::string name = fmt::format("state/journal/{}", day.filename().string());
+    const std::string name =
+        shown_rel_path(fmt::format("state/journal/{}", day.filename().string()));
     block(day, aside, blocker);
 
     const std::string out = desks.sync(1).out;
     const auto [ok, error] = status_of(desks.vaults[1]);
     EXPECT_FALSE(ok) << out;
-    EXPECT_EQ(error, fmt::format("{} unreadable ({})", name, blocker.reason)) << out;
+    EXPECT_TRUE(error.starts_with(fmt::format("{} unreadable (", name))) << error;
+    if (!windows_engine()) {
+      EXPECT_EQ(error, fmt::format("{} unreadable ({})", name, blocker.reason)) << out;
+    }
     EXPECT_NE(out.find(fmt::format("sync: {}; the pull waits for it", error)), std::string::npos)
         << out;
     EXPECT_NE(out.find(fmt::format("sync: {}; the push waits for it", error)), std::string::npos)
@@ -260,9 +266,10 @@ TEST(SyncStateFiles, AnUnreadableJournalDayFileFailsTheRunUntilItReads) {
 // A note folder that cannot be listed hides which notes are here: the sync fails in the status,
 // naming the folder, and neither half goes on. Once it lists again the desktops end alike.
 TEST(SyncStateFiles, ANoteFolderThatCannotBeListedFailsTheRunUntilItCan) {
-  for (const Blocker& blocker : blockers()) {
-    if (blocker.what == "a folder") continue;  // a folder of notes is what belongs there
-    SCOPED_TRACE(blocker.what);
+  if (windows_engine()) GTEST_SKIP() << "a link to itself is a Linux file system's";
+  // A folder is what belongs there: a link to itself is what cannot be listed.
+  {
+    const Blocker blocker = blockers().back();
     SyncDesks desks(2, {.target = kTarget, .token = kToken});
     ASSERT_TRUE(desks.ready()) << "no keyring session";
     desks.create(0, "tasks/a.md", "A");
