@@ -23,8 +23,8 @@ class CardFollowsNote : public ::testing::Test {
   }
 
   void put_task(const std::string& rel, const std::string& id, const std::string& title) {
-    write_file(vault_ / rel, "---\nid: " + id + "\ntitle: " + title +
-                                 "\nstatus: active\nimportance: 2\n---\n");
+    write_file(vault_ / rel,
+               "---\nid: " + id + "\ntitle: " + title + "\nstatus: active\nimportance: 2\n---\n");
   }
 
   // Each command a minute after the one before, as a student types them: the records' order is
@@ -32,8 +32,8 @@ class CardFollowsNote : public ::testing::Test {
   ProcessResult engine(std::vector<std::string> args, const std::string& device = "desk") {
     args.insert(args.begin() + 1, {"--vault", vault_.path().string()});
     const std::string at = fmt::format("2026-03-04 08:{:02}:00", minute_++);
-    return run_engine(args, {.env = {{"BRISOL_DEVICE", device}}, .faketime = at,
-                             .tz = "America/New_York"});
+    return run_engine(
+        args, {.env = {{"BRISOL_DEVICE", device}}, .faketime = at, .tz = "America/New_York"});
   }
 
   ProcessResult write(std::vector<std::string> args, const std::string& device = "desk") {
@@ -133,7 +133,8 @@ TEST_F(CardFollowsNote, ACardNeverLandsOnTheNoteThatTookItsName) {
 // Two desktops set `due` differently; the sync files an amend card on the first. The second moves
 // the note (or archives it) and syncs; the first pulls that, the student approves the card and a
 // planning run settles it: the approved value lands on the note where it stands, and after syncs
-// both desktops are alike.
+// both desktops are alike. A note archived meanwhile is no card's to change: the card is refused,
+// the note keeps the first desktop's value, and so does the second desktop once it pulls.
 TEST(CardFollowsNoteThroughAPull, AnApprovedSyncCardLandsOnTheNoteAnotherDesktopMoved) {
   for (const std::string where : {"tasks/m.md", "archive/n.md"}) {
     SCOPED_TRACE(where);
@@ -171,17 +172,20 @@ TEST(CardFollowsNoteThroughAPull, AnApprovedSyncCardLandsOnTheNoteAnotherDesktop
     text.replace(at, 15, "status: approved");
     write_file(card, text);
 
+    const bool archived = where.starts_with("archive/");
+    const std::string due = archived ? "2026-04-06" : "2026-04-08";
     const ProcessResult r = desks.run(0, {"rank", "--today", "2026-03-04"});
-    EXPECT_EQ(r.out.find(cards[0] + ":"), std::string::npos) << r.out;
-    EXPECT_EQ(desks.notes(0).at(where).value("due", ""), "2026-04-08") << desks.history();
+    if (!archived) EXPECT_EQ(r.out.find(cards[0] + ":"), std::string::npos) << r.out;
+    EXPECT_EQ(desks.notes(0).at(where).value("due", ""), due) << desks.history();
     const std::string settled = read_file(desks.vaults[0] / "archive" / cards[0]);
-    EXPECT_NE(settled.find("status: executed"), std::string::npos) << settled;
+    EXPECT_NE(settled.find(archived ? "status: refused" : "status: executed"), std::string::npos)
+        << settled;
     EXPECT_NE(settled.find("target: \"" + where + "\""), std::string::npos) << settled;
 
     desks.settle();
     desks.expect_alike();
     for (int d = 0; d < desks.count(); ++d) {
-      EXPECT_EQ(desks.notes(d).at(where).value("due", ""), "2026-04-08") << desks.history();
+      EXPECT_EQ(desks.notes(d).at(where).value("due", ""), due) << desks.history();
       // The student's answer in the card is the one hand change.
       for (const std::string& change : desks.external(d)) {
         EXPECT_TRUE(change.starts_with("set approvals/")) << change << desks.history();

@@ -165,13 +165,10 @@ std::expected<fs::path, AmendRefused> check_amendment(const fs::path& vault,
   }
   const std::string created_by = card_field_text(card, "created_by");
   const bool sync_card = created_by == vault::kSyncActor;
+  // A note archived since the card was filed takes no change from it, whoever filed it: only a
+  // mail card's new due date for a task the feed archived as past reaches into archive/.
   std::optional<fs::path> path = resolve_amend_target(vault, target);
   if (!path) path = find_archived_past_target(vault, card);
-  // Another desktop may archive the note while its sync card waits: the value the student
-  // approves still lands on it, as it stands on that desktop.
-  if (!path && sync_card && is_plain_relative_path(target->as_string())) {
-    path = resolve_archive_target(vault, target);
-  }
   if (!path) return final(fmt::format("target outside tasks/courses: {}", target->as_string()));
   const platform::KindLook kind = platform::entry_kind(*path);
   // A target the system cannot look at just now (a folder without permission) is not a missing one.

@@ -29,7 +29,9 @@ std::string refusal(const AmendOutcome& outcome) {
 
 class ApplyAmendment : public WriterVault {
  protected:
-  vault::WriteCtx approvals() const { return vault::new_write_ctx("agent:approvals", "local-runner"); }
+  vault::WriteCtx approvals() const {
+    return vault::new_write_ctx("agent:approvals", "local-runner");
+  }
 
   AmendOutcome apply(std::string_view card_yaml) {
     return apply_amend_card(vault(), card_of(card_yaml), approvals(), journal_);
@@ -221,9 +223,9 @@ TEST_F(ApplyAmendment, FinalRefusalsAreTheOnesThatCanNeverPass) {
 }
 
 // A sync card holds another desktop's write as it stands, and the student's approval is the
-// later write: it lands on the note archived meanwhile, over a value written here since, from or
-// to a field one desktop never had, and with a value the student wrote there in any form the
-// writer took. What would corrupt the note is still refused.
+// later write: it lands over a value written here since, from or to a field one desktop never had,
+// and with a value the student wrote there in any form the writer took. What would corrupt the
+// note is still refused, and so is a note archived meanwhile, as for every other filer.
 TEST_F(ApplyAmendment, AnApprovedSyncCardLandsOnItsNoteAsItStands) {
   const struct {
     std::string_view target;
@@ -232,7 +234,7 @@ TEST_F(ApplyAmendment, AnApprovedSyncCardLandsOnItsNoteAsItStands) {
     std::string_view landed;  // the line the note ends with, or the refusal
   } cases[] = {
       {"archive/essay-2.md", "due: 2026-03-05\n", "due: {from: 2026-03-05, to: 2026-03-08}",
-       "due: 2026-03-08"},
+       "target outside tasks/courses: archive/essay-2.md"},
       {"tasks/essay-2.md", "due: 2026-03-09\n", "due: {from: 2026-03-05, to: 2026-03-08}",
        "due: 2026-03-08"},
       {"tasks/essay-2.md", "", "due: {from: null, to: 2026-03-08}", "due: 2026-03-08"},
@@ -247,9 +249,8 @@ TEST_F(ApplyAmendment, AnApprovedSyncCardLandsOnItsNoteAsItStands) {
     fs::remove_all(vault() / "archive");
     put(c.target, fmt::format("---\ntitle: Essay 2\n{}status: active\nid: task_00000000e2\n---\n",
                               c.note_due));
-    const AmendOutcome outcome =
-        apply(fmt::format("target: {}\ncreated_by: agent:brisol.sync\nchanges:\n  {}\n", c.target,
-                          c.change));
+    const AmendOutcome outcome = apply(fmt::format(
+        "target: {}\ncreated_by: agent:brisol.sync\nchanges:\n  {}\n", c.target, c.change));
     if (std::holds_alternative<AmendApplied>(outcome)) {
       EXPECT_NE(get(c.target).find(std::string(c.landed) + "\r\n"), std::string::npos)
           << get(c.target);
@@ -257,7 +258,7 @@ TEST_F(ApplyAmendment, AnApprovedSyncCardLandsOnItsNoteAsItStands) {
       EXPECT_EQ(refusal(outcome), c.landed);
     }
   }
-  // Another filer's card keeps every check: the archive is outside its reach.
+  // Another filer's card is refused there alike.
   EXPECT_EQ(refusal(apply("target: archive/essay-2.md\ncreated_by: mail-agent\nchanges:\n"
                           "  due: {from: 2026-03-05, to: 2026-03-08}\n")),
             "target outside tasks/courses: archive/essay-2.md");

@@ -5,6 +5,7 @@
 #include "approvals/amendments.hpp"
 #include "approvals/card_creates.hpp"
 #include "approvals/cards.hpp"
+#include "journal/journal_days.hpp"
 #include "notes/note_writer.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
@@ -14,6 +15,7 @@
 #include "vault/folder_listing.hpp"
 #include "vault/ids.hpp"
 #include "vault/note.hpp"
+#include "vault/note_table.hpp"
 #include "vault/vault.hpp"
 
 namespace brisol::approvals {
@@ -68,14 +70,25 @@ std::optional<std::string> target_id_by_records(std::span<const JournalRecord> r
                                                 std::string_view target, std::string_view card_rel,
                                                 std::string_view card_id) {
   std::optional<std::string> held;
-  for (const JournalRecord& record : records) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const JournalRecord& record = records[i];
     const std::optional<JournalOp> op = record.op();
     if (!op) continue;
     const auto id = record.text(JournalRecord::Text::Id);
     const auto path = record.text(JournalRecord::Text::Path);
-    if (op == JournalOp::Create &&
-        (path == card_rel || (!card_id.empty() && id == card_id))) {
-      break;  // the card was filed here: what held the name until now is its note
+    if (op == JournalOp::Create && (path == card_rel || (!card_id.empty() && id == card_id))) {
+      // The card was filed here: what held the name until now is its note. A migration records
+      // a whole vault at once, so the notes its creates name beside the card's stood there with
+      // it, in whatever order it wrote them.
+      if (!journal::is_migration_create(record)) break;
+      for (std::size_t j = i + 1; j < records.size() && journal::is_migration_create(records[j]);
+           ++j) {
+        const auto with = records[j].text(JournalRecord::Text::Id);
+        if (with && !with->empty() && records[j].text_is(JournalRecord::Text::Path, target)) {
+          held = std::string(*with);
+        }
+      }
+      break;
     }
     if (!id || id->empty()) continue;
     if (op == JournalOp::Move || op == JournalOp::Delete) {
@@ -113,16 +126,29 @@ std::expected<std::optional<std::string>, AmendRefused> moved_card_target(const 
   // The target holds the card's note, or a note whose id cannot say otherwise.
   if (!*wanted || (at.note && (!at.id || at.id == **wanted))) return std::nullopt;
 
-  std::shared_ptr<const vault::IdIndex> index;
+  std::vector<std::string> holders;
   try {
-    index = vault::id_index_shared(card.vault);
+    for (const vault::NoteFactsRow& row : *vault::list_vault_note_facts(card.vault)) {
+      if (row.facts.id == **wanted) holders.push_back(row.rel);
+    }
   } catch (const vault::FolderListingError& error) {
     return std::unexpected(
         AmendRefused{vault::target_unreadable_text(error.what()), RefusalKind::Unread});
   }
-  const auto found = index->find(**wanted);
-  if (found == index->end()) return std::nullopt;
-  std::string rel = vault::relative_note_path(card.vault, found->second);
+  if (holders.empty()) return std::nullopt;
+  std::string rel = holders.front();
+  if (holders.size() > 1 && card.id_keeper != nullptr) {
+    // A copy made by hand carries the note's id until the id repair gives it one of its own: the
+    // card follows the note the repair keeps, and waits while that cannot be told.
+    auto kept = (*card.id_keeper)(card.journal, **wanted, holders);
+    if (!kept) {
+      return std::unexpected(
+          AmendRefused{fmt::format("{} is carried by {} notes and the journal does not read whole",
+                                   **wanted, holders.size()),
+                       RefusalKind::Unread});
+    }
+    rel = std::move(*kept);
+  }
   if (rel == target) return std::nullopt;
   return rel;
 }

@@ -19,7 +19,8 @@ namespace brisol::approvals {
 
 // The id of the note at `target` when the card at `card_rel` (whose own `id` is `card_id`, empty
 // when none) was created, by the records in journal order: the last note a record placed at or
-// wrote at `target` before the card's create (before the end when that create is not there).
+// wrote at `target` before the card's create (before the end when that create is not there). A
+// card the migration recorded stands with the notes it recorded in the same run, before or after.
 std::optional<std::string> target_id_by_records(std::span<const journal::JournalRecord> records,
                                                 std::string_view target, std::string_view card_rel,
                                                 std::string_view card_id);

@@ -11,14 +11,24 @@ namespace {
 
 using journal::JournalRecord;
 
-JournalRecord target_record(std::string op, std::string path, std::string id, JsonValue new_value = nullptr,
-                  std::string field = "") {
+JournalRecord target_record(std::string op, std::string path, std::string id,
+                            JsonValue new_value = nullptr, std::string field = "") {
   JsonValue json = JsonValue::object({{"ts", "2026-03-04T12:00:00.000Z"},
                                       {"op", std::move(op)},
                                       {"path", std::move(path)},
                                       {"new", std::move(new_value)}});
   if (!id.empty()) json["id"] = std::move(id);
   if (!field.empty()) json["field"] = std::move(field);
+  return JournalRecord::from_json(json);
+}
+
+// A create the migration wrote: it records every note of a vault in one run.
+JournalRecord migrated(std::string path, std::string id) {
+  JsonValue json = JsonValue::object({{"ts", "2026-03-01T14:00:00.000Z"},
+                                      {"op", "create"},
+                                      {"actor", "system:migration"},
+                                      {"path", std::move(path)},
+                                      {"id", std::move(id)}});
   return JournalRecord::from_json(json);
 }
 
@@ -52,6 +62,14 @@ TEST(TargetIdByRecords, TheNoteAtTheTargetWhenTheCardWasFiled) {
       {"a name that only shares a prefix",
        {target_record("create", "tasks/n.md.bak", "task_000000000a"),
         target_record("move", "tasks/x.md", "task_000000000d", "tasks/n.md.old"), card_create},
+       std::nullopt},
+      {"the migration recorded the card just before its note",
+       {migrated(card, "appr_0000000001"), migrated("tasks/n.md", "task_000000000a"),
+        migrated("tasks/z.md", "task_000000000e")},
+       "task_000000000a"},
+      {"a note made at the name after the migration is not the card's",
+       {migrated(card, "appr_0000000001"), migrated("tasks/z.md", "task_000000000e"),
+        target_record("create", "tasks/n.md", "task_000000000c")},
        std::nullopt},
   };
   for (const Case& c : cases) {

@@ -151,7 +151,8 @@ CardInput card_with_frontmatter(const CardInput& card, const YamlValue& frontmat
                    .now = card.now,
                    .ctx = card.ctx,
                    .journal = card.journal,
-                   .report = card.report};
+                   .report = card.report,
+                   .id_keeper = card.id_keeper};
 }
 
 AmendOutcome apply_mail_card(const CardInput& card) {
@@ -233,8 +234,8 @@ std::expected<void, vault::WriteError> settle_task_card(const CardInput& card) {
 std::expected<void, vault::WriteError> settle_amend_card(const CardInput& given) {
   // A mail card aimed inside archive/ follows the student's move by its own rule.
   const bool mail = card_field_text(given.frontmatter, "created_by") == "mail";
-  const bool archived = mail && resolve_archive_target(given.vault, get_field(given.frontmatter,
-                                                                              "target"));
+  const bool archived =
+      mail && resolve_archive_target(given.vault, get_field(given.frontmatter, "target"));
   std::expected<std::optional<std::string>, AmendRefused> moved = std::nullopt;
   if (!archived) moved = moved_card_target(given);
   if (!moved) {
@@ -245,8 +246,8 @@ std::expected<void, vault::WriteError> settle_amend_card(const CardInput& given)
   const YamlValue followed =
       *moved ? card_with_target(given.frontmatter, **moved) : given.frontmatter;
   const CardInput card = card_with_frontmatter(given, followed);
-  const AmendOutcome outcome = mail ? apply_mail_card(card)
-                                    : apply_amend_card(card.vault, followed, card.ctx, card.journal);
+  const AmendOutcome outcome =
+      mail ? apply_mail_card(card) : apply_amend_card(card.vault, followed, card.ctx, card.journal);
   if (const auto* failed = std::get_if<AmendWriteFailed>(&outcome)) {
     return std::unexpected(failed->error);
   }
@@ -263,6 +264,11 @@ std::expected<void, vault::WriteError> settle_amend_card(const CardInput& given)
   const std::string& message = refused->message;
   add_card_warning(card, message);
   if (refused->kind != RefusalKind::Final) return set_card_status(card, "pending");
+  // A sync card refused for good leaves the note as this desktop holds it, as a rejected one does:
+  // the journal is set to agree, so that every desktop ends with that value.
+  if (card_field_text(card.frontmatter, "created_by") == kSyncActor) {
+    if (auto corrected = refuse_amend_card(card); !corrected) return corrected;
+  }
   if (auto set = set_card_status(card, "refused"); !set) return set;
   if (auto archived = archive_card(card); !archived) return std::unexpected(archived.error());
   return {};
@@ -283,8 +289,8 @@ std::expected<std::optional<std::string>, vault::WriteError> journal_rejection(
   const JsonValue proposed = yaml_to_json_value(to);
   if (json_equal(current, proposed)) return std::nullopt;
 
-  journal::JournalEntry entry = journal::journal_entry(
-      card.ctx, journal::JournalOp::Set, vault::vault_rel_path(card.vault, resolved));
+  journal::JournalEntry entry = journal::journal_entry(card.ctx, journal::JournalOp::Set,
+                                                       vault::vault_rel_path(card.vault, resolved));
   if (auto id = get_field_text(note->frontmatter, "id"); id && vault::is_note_id(*id)) {
     entry.id = *id;
   }
@@ -316,8 +322,7 @@ std::expected<void, vault::WriteError> refuse_amend_card(const CardInput& card) 
   // The correction is made on the card's note wherever it stands now.
   const auto moved = moved_card_target(card);
   if (!moved) return std::unexpected(vault::WriteError::unread(moved.error().message));
-  const YamlValue fm =
-      *moved ? card_with_target(card.frontmatter, **moved) : card.frontmatter;
+  const YamlValue fm = *moved ? card_with_target(card.frontmatter, **moved) : card.frontmatter;
   // A note archived meanwhile takes the correction where it stands, as it takes an approval.
   auto target = resolve_amend_target(card.vault, get_field(fm, "target"));
   if (!target) target = resolve_archive_target(card.vault, get_field(fm, "target"));

@@ -9,6 +9,7 @@
 #include <map>
 #include <tuple>
 
+#include "console/own_stamps.hpp"
 #include "journal/journal_reader.hpp"
 #include "runs/run_records.hpp"
 #include "text/canonical_json.hpp"
@@ -150,9 +151,12 @@ Delta build_delta(journal::Journal& journal, const std::optional<std::string>& s
   // The panel shows what was read; a day file that could not be is among the journal's warnings.
   const journal::JournalSnapshot records =
       journal::load_journal_records(journal, *delta.since).records;
+  // A change this desktop made before the stamp may be stamped after it, just after another
+  // desktop's records that ran ahead of its clock: it is not news since.
+  const OwnStamps since(*records, *delta.since);
   std::vector<const journal::JournalRecord*> rows;
   for (const journal::JournalRecord& record : *records) {
-    if (ts_after(record.ts(), *delta.since)) rows.push_back(&record);
+    if (since.after(record)) rows.push_back(&record);
   }
   std::stable_sort(rows.begin(), rows.end(),
                    [](const journal::JournalRecord* a, const journal::JournalRecord* b) {

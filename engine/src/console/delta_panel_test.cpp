@@ -17,7 +17,9 @@ std::string record(std::string_view ts, std::string_view op, std::string_view re
                      op, rest);
 }
 
-journal::JournalRecord parsed(const std::string& line) { return journal::JournalRecord::from_line(line).value(); }
+journal::JournalRecord parsed(const std::string& line) {
+  return journal::JournalRecord::from_line(line).value();
+}
 
 TEST(DeltaPanel, SentencesByOp) {
   struct Case {

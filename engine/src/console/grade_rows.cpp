@@ -169,7 +169,8 @@ std::vector<GradeCourse> course_entries(const fs::path& vault) {
     const auto note = vault::load_note_shared(path);
     if (!note) continue;
     GradeCourse c;
-    c.slug = get_nonempty_field_text(note->frontmatter, "slug").value_or(vault::file_stem_text(path));
+    c.slug =
+        get_nonempty_field_text(note->frontmatter, "slug").value_or(vault::file_stem_text(path));
     c.title = get_nonempty_field_text(note->frontmatter, "title").value_or(c.slug);
     out.push_back(std::move(c));
   }

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "console/delta_panel.hpp"
+#include "console/own_stamps.hpp"
 #include "journal/journal_reader.hpp"
 #include "platform/parallel.hpp"
 #include "runs/run_records.hpp"
@@ -92,13 +93,20 @@ std::vector<ClosedRow> closed_this_week(journal::Journal& journal,
   // replaces its record, so the rows are made once the week is read.
   // Whether each record closes a note is judged on the machine's cores: a week holds thousands.
   const journal::JournalRecords& week = *records;
+  // A note this desktop closed while another desktop's records ran ahead of its clock is stamped
+  // after them: closed by now all the same, and shown no later than now.
+  const OwnStamps by_now(week, now);
   std::vector<char> closes(week.size(), 0);
   platform::for_each_index(
       week.size(),
       [&](std::size_t i) {
-        closes[i] = week[i].ts().substr(0, 19) <= cutoff && closes_note(week[i]) ? 1 : 0;
+        closes[i] =
+            (week[i].ts().substr(0, 19) <= cutoff || by_now.own_by(week[i])) && closes_note(week[i])
+                ? 1
+                : 0;
       },
       kRecordsPerThread);
+  const std::string now_ts = by_now.canonical_at().value_or("");
   std::vector<const journal::JournalRecord*> closing;
   std::unordered_map<std::string_view, std::size_t> row_of_path;
   for (std::size_t i = 0; i < week.size(); ++i) {
@@ -122,7 +130,9 @@ std::vector<ClosedRow> closed_this_week(journal::Journal& journal,
         if (const auto id = record.text(Text::Id)) row.id = std::string(*id);
         row.title = closed_title(row.path);
         row.mark = mark_of(record.text(Text::Actor).value_or(std::string_view()));
-        row.when = local_stamp_text(zone, record.ts());
+        const std::string_view ts = record.ts();
+        row.when =
+            local_stamp_text(zone, !now_ts.empty() && ts > now_ts ? std::string_view(now_ts) : ts);
       },
       kRecordsPerThread);
   return rows;

@@ -148,8 +148,9 @@ TEST(SurfaceModel, TheDocumentIsTheCanonicalJsonOfTheSurfaceWithItsRevision) {
   odd.slack_days = std::numeric_limits<double>::quiet_NaN();
   odd.hours = std::numeric_limits<double>::infinity();
   odd.amend_badge.reset();
-  full.must_do.groups = {RowGroup{.label = "Overdue", .count = 2, .hours = 2.5, .rows = {set, bare}},
-                         RowGroup{.label = "Later"}};
+  full.must_do.groups = {
+      RowGroup{.label = "Overdue", .count = 2, .hours = 2.5, .rows = {set, bare}},
+      RowGroup{.label = "Later"}};
   full.must_do.total_count = 2;
   full.must_do.total_hours = 2.5;
   full.must_do.amendments = {AmendmentRow{.target_title = "Essay", .due_move = "3/6"}};
