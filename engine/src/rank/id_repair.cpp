@@ -233,10 +233,11 @@ std::string derived_id(std::string_view prefix, const std::string& rel, const No
 class IdWalk {
  public:
   IdWalk(const fs::path& vault, journal::Journal& journal)
-      : vault_(vault),
-        journal_(journal),
-        listing_(vault::list_vault_note_facts(vault)),
-        held_back_(vault) {}
+      : IdWalk(vault, journal, vault::list_vault_note_facts(vault)) {}
+  // A walk of some of the vault's notes only, in listing order.
+  IdWalk(const fs::path& vault, journal::Journal& journal,
+         std::shared_ptr<const std::vector<Row>> listing)
+      : vault_(vault), journal_(journal), listing_(std::move(listing)), held_back_(vault) {}
 
   // The notes without an id are read for their prefix: parsed first on the machine's cores (the
   // run's read cache keeps each parse), as a vault copied in brings thousands of them.
@@ -422,7 +423,8 @@ std::expected<std::vector<std::string>, std::string> give_copy_its_id(
     journal::Journal& journal) {
   std::vector<std::string> lines;
   {
-    IdWalk walk(vault, journal);
+    // Only the notes that may carry the id, or stand unreadable where it belongs, are looked at.
+    IdWalk walk(vault, journal, vault::list_note_facts_for_id_of(vault, rel));
     if (!walk.walk_copy(rel)) return lines;
     lines = walk.write(ctx);
     // The one note walked has the one line.

@@ -582,6 +582,35 @@ std::shared_ptr<const std::vector<NoteFactsRow>> list_vault_note_facts(const fs:
   return facts;
 }
 
+std::shared_ptr<const std::vector<NoteFactsRow>> list_note_facts_for_id_of(const fs::path& root,
+                                                                           std::string_view rel) {
+  struct Kept {
+    std::shared_ptr<const VaultRows> listing;
+    std::vector<NoteFactsRow> facts;
+  };
+  auto kept = std::make_shared<Kept>();
+  kept->listing = vault_rows(root);
+  const std::vector<VaultRow>& rows = kept->listing->rows;
+  const auto own = std::ranges::find_if(rows, [&](const VaultRow& row) { return row.rel == rel; });
+  NoteFactsReader reader(root);
+  std::vector<NoteFactsReader::NoteRef> notes;
+  if (own != rows.end()) {
+    const fs::path path = *own->path;
+    const NoteFactsRow looked = reader.row(own->rel, path);
+    const std::string& id = looked.facts.id;
+    for (const VaultRow& row : rows) {
+      bool wanted = &row == &*own;
+      if (!wanted && looked.facts.loads && !id.empty()) {
+        const auto hint = reader.kept_load_and_id(row.rel);
+        wanted = !hint || !hint->first || hint->second == id;
+      }
+      if (wanted) notes.push_back({row.rel, row.path});
+    }
+  }
+  kept->facts = reader.rows(notes);
+  return std::shared_ptr<const std::vector<NoteFactsRow>>(kept, &kept->facts);
+}
+
 std::vector<fs::path> list_card_paths(const fs::path& root, std::string_view folder,
                                       std::optional<std::string_view> kind) {
   std::vector<fs::path> paths;
