@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,8 +46,8 @@ TEST(IdRepairCopyCli, AWriteToAHandCopyStaysWithTheCopy) {
   ASSERT_TRUE(RE2::PartialMatch(read_file(vault / "tasks/math-midterm-review.md"),
                                 R"(\nid: (\w+)\r?\n)", &id));
   fs::copy_file(vault / "tasks/math-midterm-review.md", vault / "tasks/copy-0.md");
-  auto set = engine({"write", "--actor", "agent:brisol.mail", "set", "tasks/copy-0.md",
-                     "importance=3"});
+  auto set =
+      engine({"write", "--actor", "agent:brisol.mail", "set", "tasks/copy-0.md", "importance=3"});
   ASSERT_EQ(set.exit_code, 0) << set.err;
 
   for (int run = 0; run < 2; ++run) {
@@ -78,8 +79,7 @@ TEST(IdRepairCopyCli, AWriteToAHandCopyStaysWithTheCopy) {
 // keeps its id through the next planning run, nothing is journaled as a hand-made note, each desk
 // holds it once, and no desktop refuses the repair's record (it is never sent).
 TEST(IdRepairCopyCli, AnIdRepairIsNeverReplayedOntoTheOriginal) {
-  SyncDesks desks(2, {.target = "brisol:session:id-repair-copy",
-                      .token = "tok-id-repair-1"});
+  SyncDesks desks(2, {.target = "brisol:session:id-repair-copy", .token = "tok-id-repair-1"});
   ASSERT_TRUE(desks.ready()) << "no keyring session";
   const fs::path& b = desks.vaults[1];
   auto rank = [&](int d) { return desks.run(d, {"rank", "--today", "2026-03-04"}).out; };
@@ -293,10 +293,13 @@ TEST(IdRepairCopyCli, AWriteToAHandCopyThatIsRefusedWritesNothing) {
     return id;
   }();
 
+  TempDir outside;
   struct Case {
     const char* name;
     std::vector<std::string> write;  // after "write"
     const char* error;               // a part of the refusal
+    // Made before the write and undone after it.
+    std::function<void()> setup = {}, undo = {};
   };
   const std::vector<Case> cases = {
       {"a new name with a backslash", {"move", "tasks/copy.md", "tasks\\x.md"}, "x.md"},
@@ -310,18 +313,38 @@ TEST(IdRepairCopyCli, AWriteToAHandCopyThatIsRefusedWritesNothing) {
       {"a line that opens a frontmatter",
        {"append-body", "tasks/copy.md", "--line", "--- x"},
        "frontmatter"},
+      // Refusals that need the note's text: asked of the copy as it stands, before its repair.
+      {"a literal that leaves the frontmatter unreadable",
+       {"set", "tasks/copy.md", "title=[never closed"},
+       "would leave the frontmatter of tasks/copy.md unreadable"},
+      {"a literal that is a mapping line",
+       {"set", "tasks/copy.md", "title=a: b"},
+       "nothing was written"},
+      {"an empty field name", {"set", "tasks/copy.md", "=3"}, "must not be empty"},
+      {"a field name with a control character",
+       {"set", "tasks/copy.md", "impor\ttance=3"},
+       "control character"},
+      {"an archive that leads out of the vault",
+       {"delete", "tasks/copy.md"},
+       "",
+       [&] { fs::create_directory_symlink(outside.path(), vault / "archive"); },
+       [&] { fs::remove(vault / "archive"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.setup) c.setup();
     const auto before = vault_files(vault.path());
     std::vector<std::string> args = {"write"};
     args.insert(args.end(), c.write.begin(), c.write.end());
     const ProcessResult r = engine(args);
+    EXPECT_EQ(r.err.find("re-idd"), std::string::npos) << r.err;
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(changed_files(before, vault_files(vault.path())), std::vector<std::string>{})
         << r.err;
+    EXPECT_EQ(read_file(outside / "copy.md"), "");
+    if (c.undo) c.undo();
   }
   EXPECT_NE(read_file(vault / "tasks/copy.md").find(id_line), std::string::npos);
 
