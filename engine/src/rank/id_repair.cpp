@@ -20,7 +20,6 @@
 #include "platform/process_memory.hpp"
 #include "rank/external_edits.hpp"
 #include "rank/held_notes.hpp"
-#include "text/canonical_json.hpp"
 #include "vault/ids.hpp"
 #include "vault/name_case.hpp"
 #include "vault/note.hpp"
@@ -214,20 +213,6 @@ std::unordered_map<std::string_view, Keepers> keepers_of_shared_ids(const std::v
   return shared;
 }
 
-// The id derived for a note that has none. A note that carries no id at all is taken with its
-// content: two desktops holding the same note (a vault copied to both) give it one id, while two
-// notes the student wrote by hand under one name on two desktops get ids of their own, where a
-// digest of the name alone would make them one note everywhere once they sync. A note whose id is
-// a text that is no note id keeps the id of its name.
-std::string derived_id(std::string_view prefix, const std::string& rel, const Note& note) {
-  if (const YamlValue* id = get_field(note.frontmatter, "id"); id != nullptr && !id->is_null()) {
-    return vault::derived_note_id(prefix, rel);
-  }
-  return vault::derived_note_id(
-      prefix, fmt::format("{}\n{}\n{}", rel, canonical_json(yaml_to_json_value(note.frontmatter)),
-                          note.body));
-}
-
 // One walk of the vault's notes in listing order: the ids are chosen as the walk goes and
 // written together afterwards.
 class IdWalk {
@@ -356,7 +341,8 @@ class IdWalk {
     }
     // A derived id is a digest of the path, so a note made where an archived note once lived
     // derives that note's id; take a random one then, so no two notes end with one id.
-    std::string assigned = derived_id(prefix, row.rel, *note);
+    std::string assigned =
+        vault::derived_id_of_note(prefix, row.rel, note->frontmatter, note->body);
     if (held().contains(assigned)) assigned = fresh_id(prefix);
     choose(row, assigned, fmt::format("assigned {} to {}", assigned, row.rel));
   }
