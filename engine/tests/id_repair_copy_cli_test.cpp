@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "support/support.hpp"
 #include "support/sync_desks.hpp"
 #include "support/sync_records.hpp"
+#include "support/windows_engine.hpp"
 #include "text/canonical_json.hpp"
 
 namespace brisol::testing {
@@ -352,6 +354,40 @@ TEST(IdRepairCopyCli, AWriteToAHandCopyThatIsRefusedWritesNothing) {
   ASSERT_EQ(set.exit_code, 0) << set.err;
   EXPECT_NE(set.out.find("re-idd"), std::string::npos) << set.out;
   EXPECT_EQ(read_file(vault / "tasks/copy.md").find(id_line), std::string::npos);
+}
+
+// A write learns whether its note is a hand copy from the note itself, the note table and the
+// notes the table does not know: it looks at no other note of the vault, however many it holds.
+TEST(IdRepairCopyCli, AWriteLooksAtItsNoteAndNotAtEveryNote) {
+  if (windows_engine()) GTEST_SKIP() << "the fault library is preloaded into Linux programs";
+  TempDir vault, dir;
+  write_file(vault / "config/actor.yaml", "human_actor: student\n");
+  write_migrated_welcome(vault.path());
+  for (int i = 0; i < 30; ++i) {
+    write_file(vault / fmt::format("tasks/t{:02}.md", i),
+               fmt::format("---\nid: task_{:010}\ntitle: T{}\nstatus: active\n---\n", i, i));
+  }
+  const RunOptions at{.env = {{"BRISOL_DEVICE", "desk"}},
+                      .faketime = "2026-03-04 08:00:00",
+                      .tz = "America/New_York"};
+  ASSERT_EQ(
+      run_engine({"rank", "--vault", vault.path().string(), "--today", "2026-03-04"}, at).exit_code,
+      0);
+  // A note made by hand since, which the note table does not know yet, is looked at too.
+  write_file(vault / "tasks/new.md", "---\nid: task_9999999999\ntitle: New\n---\n");
+  const fs::path log = dir / "calls.txt";
+  const ProcessResult r =
+      run_engine({"write", "--vault", vault.path().string(), "set", "tasks/t07.md", "importance=3"},
+                 with_failing_call(at, vault.path(), 0, log));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.out, "set importance\n");
+  std::set<std::string> notes;
+  for (const LoggedCall& call : read_logged_calls(log)) {
+    const std::string rel = fs::path(call.path).lexically_relative(vault.path()).generic_string();
+    // The write's own temporary file beside its note is no note.
+    if (rel.starts_with("tasks/") && !rel.starts_with("tasks/.")) notes.insert(rel);
+  }
+  EXPECT_EQ(notes, (std::set<std::string>{"tasks/new.md", "tasks/t07.md"}));
 }
 
 }  // namespace
