@@ -10,6 +10,7 @@
 
 #include "runs/runner_log.hpp"
 #include "support/support.hpp"
+#include "support/sync_records.hpp"
 #include "support/windows_engine.hpp"
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
@@ -190,6 +191,52 @@ TEST_F(GradesCli, ACaptureBecomesGradeNotesAndAStateFile) {
     EXPECT_EQ(r.out, "grades (skipped: the vault is busy with a sync or another grades run)\n");
     EXPECT_EQ(files(), before);
     EXPECT_EQ(runs::log_line_result_field(last_log_line()), "ok");
+  }
+}
+
+// A grade note whose id line the student removed is given back the id of its name at the next
+// planning run (an importer's note, made alike on every desktop), so its history still holds: the
+// fields stay the import's and the next capture keeps the note in step. Without an id line, the
+// capture itself names the note by the id the repair gives it.
+TEST_F(GradesCli, AGradeNoteWithoutItsIdLineStaysTheImportsNote) {
+  // A migrated vault, so that the planning run's hand-edit pass runs.
+  write_migrated_welcome(vault_);
+  ASSERT_EQ(grades(first_bundle()).exit_code, 0);
+  const std::string rel = "grades/cs-101-900-1.md";
+  const std::string id = field(rel, "id");
+  std::string text = get(rel);
+  const std::string id_line = "id: " + id + "\r\n";
+  ASSERT_NE(text.find(id_line), std::string::npos) << text;
+  text.erase(text.find(id_line), id_line.size());
+  // A later capture in which the quiz is worth `possible` points.
+  const auto later = [](int day, int possible) {
+    return bundle(fmt::format("2025-03-0{}T12:00:00Z", day),
+                  std::string(kCs101) + fmt::format(R"(,
+  "columns": [{{"id": "_900_1", "name": "Quiz 1", "score": {{"possible": {}}},
+               "grading": {{"due": "2025-02-20T05:59:00.000Z"}}, "gradebookCategoryId": "_7_1"}},
+              {{"id": "_901_1", "name": "Total", "externalGrade": true}}],
+  "grades": [{{"columnId": "_900_1", "score": 8.5, "status": "Graded"}}],
+  "categories": [{{"id": "_7_1", "title": "Quiz"}}]}})",
+                                                    possible));
+  };
+  int day = 1;
+  for (const bool rank_first : {true, false}) {
+    SCOPED_TRACE(rank_first ? "rank, then capture" : "capture alone");
+    write_file(vault_ / rel, text);
+    if (rank_first) {
+      const auto ranked =
+          run_engine({"rank", "--vault", vault_.string(), "--today", "2025-03-02"}, kGradesPinned);
+      ASSERT_EQ(ranked.exit_code, 0) << ranked.err;
+      EXPECT_EQ(field(rel, "id"), id) << ranked.out;
+      EXPECT_EQ(ranked.out.find("external create"), std::string::npos) << ranked.out;
+    }
+    ++day;
+    const auto r = grades(later(day, 10 + day));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "grades: 1 course, 1 changed item\n");
+    EXPECT_EQ(field(rel, "possible"), fmt::format("{}.0", 10 + day));
+    text = get(rel);
+    if (text.find(id_line) != std::string::npos) text.erase(text.find(id_line), id_line.size());
   }
 }
 

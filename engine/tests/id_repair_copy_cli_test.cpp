@@ -7,13 +7,16 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "support/support.hpp"
 #include "support/sync_desks.hpp"
 #include "support/sync_records.hpp"
+#include "support/windows_engine.hpp"
 #include "text/canonical_json.hpp"
 
 namespace brisol::testing {
@@ -45,8 +48,8 @@ TEST(IdRepairCopyCli, AWriteToAHandCopyStaysWithTheCopy) {
   ASSERT_TRUE(RE2::PartialMatch(read_file(vault / "tasks/math-midterm-review.md"),
                                 R"(\nid: (\w+)\r?\n)", &id));
   fs::copy_file(vault / "tasks/math-midterm-review.md", vault / "tasks/copy-0.md");
-  auto set = engine({"write", "--actor", "agent:brisol.mail", "set", "tasks/copy-0.md",
-                     "importance=3"});
+  auto set =
+      engine({"write", "--actor", "agent:brisol.mail", "set", "tasks/copy-0.md", "importance=3"});
   ASSERT_EQ(set.exit_code, 0) << set.err;
 
   for (int run = 0; run < 2; ++run) {
@@ -78,8 +81,7 @@ TEST(IdRepairCopyCli, AWriteToAHandCopyStaysWithTheCopy) {
 // keeps its id through the next planning run, nothing is journaled as a hand-made note, each desk
 // holds it once, and no desktop refuses the repair's record (it is never sent).
 TEST(IdRepairCopyCli, AnIdRepairIsNeverReplayedOntoTheOriginal) {
-  SyncDesks desks(2, {.target = "brisol:session:id-repair-copy",
-                      .token = "tok-id-repair-1"});
+  SyncDesks desks(2, {.target = "brisol:session:id-repair-copy", .token = "tok-id-repair-1"});
   ASSERT_TRUE(desks.ready()) << "no keyring session";
   const fs::path& b = desks.vaults[1];
   auto rank = [&](int d) { return desks.run(d, {"rank", "--today", "2026-03-04"}).out; };
@@ -293,10 +295,13 @@ TEST(IdRepairCopyCli, AWriteToAHandCopyThatIsRefusedWritesNothing) {
     return id;
   }();
 
+  TempDir outside;
   struct Case {
     const char* name;
     std::vector<std::string> write;  // after "write"
     const char* error;               // a part of the refusal
+    // Made before the write and undone after it.
+    std::function<void()> setup = {}, undo = {};
   };
   const std::vector<Case> cases = {
       {"a new name with a backslash", {"move", "tasks/copy.md", "tasks\\x.md"}, "x.md"},
@@ -310,18 +315,38 @@ TEST(IdRepairCopyCli, AWriteToAHandCopyThatIsRefusedWritesNothing) {
       {"a line that opens a frontmatter",
        {"append-body", "tasks/copy.md", "--line", "--- x"},
        "frontmatter"},
+      // Refusals that need the note's text: asked of the copy as it stands, before its repair.
+      {"a literal that leaves the frontmatter unreadable",
+       {"set", "tasks/copy.md", "title=[never closed"},
+       "would leave the frontmatter of tasks/copy.md unreadable"},
+      {"a literal that is a mapping line",
+       {"set", "tasks/copy.md", "title=a: b"},
+       "nothing was written"},
+      {"an empty field name", {"set", "tasks/copy.md", "=3"}, "must not be empty"},
+      {"a field name with a control character",
+       {"set", "tasks/copy.md", "impor\ttance=3"},
+       "control character"},
+      {"an archive that leads out of the vault",
+       {"delete", "tasks/copy.md"},
+       "",
+       [&] { fs::create_directory_symlink(outside.path(), vault / "archive"); },
+       [&] { fs::remove(vault / "archive"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.setup) c.setup();
     const auto before = vault_files(vault.path());
     std::vector<std::string> args = {"write"};
     args.insert(args.end(), c.write.begin(), c.write.end());
     const ProcessResult r = engine(args);
+    EXPECT_EQ(r.err.find("re-idd"), std::string::npos) << r.err;
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(changed_files(before, vault_files(vault.path())), std::vector<std::string>{})
         << r.err;
+    EXPECT_EQ(read_file(outside / "copy.md"), "");
+    if (c.undo) c.undo();
   }
   EXPECT_NE(read_file(vault / "tasks/copy.md").find(id_line), std::string::npos);
 
@@ -329,6 +354,40 @@ TEST(IdRepairCopyCli, AWriteToAHandCopyThatIsRefusedWritesNothing) {
   ASSERT_EQ(set.exit_code, 0) << set.err;
   EXPECT_NE(set.out.find("re-idd"), std::string::npos) << set.out;
   EXPECT_EQ(read_file(vault / "tasks/copy.md").find(id_line), std::string::npos);
+}
+
+// A write learns whether its note is a hand copy from the note itself, the note table and the
+// notes the table does not know: it looks at no other note of the vault, however many it holds.
+TEST(IdRepairCopyCli, AWriteLooksAtItsNoteAndNotAtEveryNote) {
+  if (windows_engine()) GTEST_SKIP() << "the fault library is preloaded into Linux programs";
+  TempDir vault, dir;
+  write_file(vault / "config/actor.yaml", "human_actor: student\n");
+  write_migrated_welcome(vault.path());
+  for (int i = 0; i < 30; ++i) {
+    write_file(vault / fmt::format("tasks/t{:02}.md", i),
+               fmt::format("---\nid: task_{:010}\ntitle: T{}\nstatus: active\n---\n", i, i));
+  }
+  const RunOptions at{.env = {{"BRISOL_DEVICE", "desk"}},
+                      .faketime = "2026-03-04 08:00:00",
+                      .tz = "America/New_York"};
+  ASSERT_EQ(
+      run_engine({"rank", "--vault", vault.path().string(), "--today", "2026-03-04"}, at).exit_code,
+      0);
+  // A note made by hand since, which the note table does not know yet, is looked at too.
+  write_file(vault / "tasks/new.md", "---\nid: task_9999999999\ntitle: New\n---\n");
+  const fs::path log = dir / "calls.txt";
+  const ProcessResult r =
+      run_engine({"write", "--vault", vault.path().string(), "set", "tasks/t07.md", "importance=3"},
+                 with_failing_call(at, vault.path(), 0, log));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.out, "set importance\n");
+  std::set<std::string> notes;
+  for (const LoggedCall& call : read_logged_calls(log)) {
+    const std::string rel = fs::path(call.path).lexically_relative(vault.path()).generic_string();
+    // The write's own temporary file beside its note is no note.
+    if (rel.starts_with("tasks/") && !rel.starts_with("tasks/.")) notes.insert(rel);
+  }
+  EXPECT_EQ(notes, (std::set<std::string>{"tasks/new.md", "tasks/t07.md"}));
 }
 
 }  // namespace

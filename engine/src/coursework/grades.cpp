@@ -426,8 +426,9 @@ std::expected<FieldWrite, GradeWriteFailure> write_changed_fields(const fs::path
   }
   if (!note) return std::unexpected(GradeWriteFailure{"no-frontmatter", false});
   const YamlValue& fm = note->frontmatter;
-  const std::string id =
-      get_nonempty_field_text(fm, "id").value_or(vault::derived_note_id("grade", rel_path));
+  // A note without an id is named by the id the id repair gives it.
+  const std::string id = get_nonempty_field_text(fm, "id").value_or(
+      vault::derived_id_of_note(vault::note_id_prefix(rel_path, fm), rel_path, fm, note->body));
   std::vector<notes::FieldPair> pairs;
   for (const auto& [field, value] : fields) {
     const YamlValue* current = get_field(fm, field);

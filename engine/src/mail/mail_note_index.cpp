@@ -69,7 +69,8 @@ std::optional<MailNoteIndexEntry> next_mail_index_entry(const std::filesystem::p
   if (auto id = get_field_text(frontmatter, "id")) {
     entry.id = std::move(*id);
   } else {
-    entry.id = vault::derived_note_id(vault::note_id_prefix(entry.path, frontmatter), entry.path);
+    entry.id = vault::derived_id_of_note(vault::note_id_prefix(entry.path, frontmatter), entry.path,
+                                         frontmatter, note->body);
   }
   if (auto title = get_field_text(fields, "title")) {
     entry.title = std::move(*title);

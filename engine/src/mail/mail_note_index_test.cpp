@@ -99,9 +99,10 @@ TEST_F(MailNoteIndexTest, TaskCardsTakeTitleCourseAndDueFromTheirEmbeddedTask) {
        "---\nid: appr_0000000001\ntype: approval\nkind: task\ntitle: Card title\ncourse: X\n"
        "status: pending\nsource_uid: mail:abc:1\ncreated_by: mail\n---\n" +
            block);
-  note("approvals/no-block.md",
-       "---\nkind: task\ntitle: Card title\ncourse: X\ndue: 2025-01-01\nstatus: snoozed\n---\n"
-       "```tasks\n---\ntitle: not a task block\n---\n```\n");
+  const std::string no_block_text =
+      "---\nkind: task\ntitle: Card title\ncourse: X\ndue: 2025-01-01\nstatus: snoozed\n---\n"
+      "```tasks\n---\ntitle: not a task block\n---\n```\n";
+  note("approvals/no-block.md", no_block_text);
   note("approvals/block-without-frontmatter.md",
        "---\nkind: task\ntitle: Card title\n---\n```task\ntitle: plain text\n```\n");
   note("approvals/amend.md",
@@ -127,7 +128,11 @@ TEST_F(MailNoteIndexTest, TaskCardsTakeTitleCourseAndDueFromTheirEmbeddedTask) {
   EXPECT_EQ(no_block->course, std::nullopt);
   EXPECT_TRUE(no_block->due.is_null());
   EXPECT_EQ(no_block->status, "snoozed");
-  EXPECT_EQ(no_block->id, vault::derived_note_id("task", "approvals/no-block.md"));
+  // A note without an id is indexed under the id the id repair gives it.
+  const auto parsed = vault::parse_note(no_block_text);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(no_block->id, vault::derived_id_of_note("task", "approvals/no-block.md",
+                                                    parsed->frontmatter, parsed->body));
 
   const auto* plain = find_path(entries, "approvals/block-without-frontmatter.md");
   ASSERT_NE(plain, nullptr);

@@ -519,6 +519,18 @@ std::expected<std::string, vault::WriteError> delete_note(const fs::path& vault,
   return dest_rel;
 }
 
+std::expected<void, vault::WriteError> check_delete(const fs::path& vault, std::string_view target,
+                                                    const vault::WriteCtx& ctx) {
+  auto note = resolve_and_read(vault, target, ctx);
+  if (!note) return std::unexpected(note.error());
+  // An archive/ that leads out of the vault is refused as the delete refuses it.
+  const fs::path dest = vault / "archive" / note->path.filename();
+  if (auto inside = vault::resolve_inside_vault(vault, dest); !inside) {
+    return std::unexpected(vault::target_error(inside.error()));
+  }
+  return {};
+}
+
 namespace {
 
 // A move as its checks before the writer lock leave it: the note, where it goes, and whether that
@@ -667,6 +679,13 @@ std::expected<void, vault::WriteError> check_append_body(const fs::path& vault,
                                                          const vault::WriteCtx& ctx) {
   auto note = check_append_request(vault, target, line, ctx);
   if (!note) return std::unexpected(note.error());
+  // The note as it stands must still read whole with the line: the write checks it again under
+  // the writer lock.
+  if (auto out = text_with_quoted_line(note->read.text, line)) {
+    if (auto fits = check_readable_result(note->rel, *out); !fits) {
+      return std::unexpected(fits.error());
+    }
+  }
   return {};
 }
 

@@ -42,6 +42,12 @@ namespace brisol::notes {
     const std::filesystem::path& vault, std::string_view target, const vault::WriteCtx& ctx,
     journal::Journal& journal);
 
+// What delete_note checks before it takes the writer lock (the actor, the note, an archive/ that
+// stays in the vault), with nothing written: its error when the delete would be refused for one
+// of them.
+[[nodiscard]] std::expected<void, vault::WriteError> check_delete(
+    const std::filesystem::path& vault, std::string_view target, const vault::WriteCtx& ctx);
+
 // Moves the note named by `target` to `destination` (vault-relative), which must be a ".md" name
 // directly in a note folder, without "\\". Returns the destination's vault-relative path ("." and
 // ".." applied), which is also what the record holds.
@@ -63,7 +69,8 @@ namespace brisol::notes {
     const std::filesystem::path& vault, std::string_view target, std::string_view line,
     const vault::WriteCtx& ctx, journal::Journal& journal);
 
-// The same of append_note_body (the actor, the note, the line).
+// The same of append_note_body (the actor, the note, the line, and that the note with the line
+// still reads whole).
 [[nodiscard]] std::expected<void, vault::WriteError> check_append_body(
     const std::filesystem::path& vault, std::string_view target, std::string_view line,
     const vault::WriteCtx& ctx);
@@ -77,8 +84,8 @@ std::filesystem::path respelling_path(const std::filesystem::path& note);
 
 // What an edit makes of a note's text (line ends LF) as read inside the writer lock: the new text,
 // nothing to leave the note as it is, or an error that ends the rewrite with nothing written.
-using NoteTextEdit =
-    std::function<std::expected<std::optional<std::string>, vault::WriteError>(const std::string& text)>;
+using NoteTextEdit = std::function<std::expected<std::optional<std::string>, vault::WriteError>(
+    const std::string& text)>;
 // The same for an edit that journals its change: its records go through `write` (append), the
 // one way a note change's records reach the journal, before the edited text is handed back.
 using JournaledTextEdit =

@@ -350,6 +350,24 @@ std::expected<void, vault::WriteError> check_set_request(const fs::path& vault,
   return {};
 }
 
+std::expected<void, vault::WriteError> check_set_edit(
+    const fs::path& vault, std::string_view target, std::span<const FieldPair> pairs,
+    const vault::WriteCtx& ctx, journal::Journal& journal, const SetOptions& options) {
+  if (auto asked = check_set_request(vault, ctx, pairs); !asked) {
+    return std::unexpected(asked.error());
+  }
+  auto resolved = vault::resolve_note_target(vault, target);
+  if (!resolved) return {};
+  const std::string rel = vault::vault_rel_path(vault, *resolved);
+  auto text = vault::read_note_fresh(*resolved);
+  if (!text) return std::unexpected(vault::WriteError::failed(text.error().display()));
+  SetOutcome outcome;
+  SetPlan plan;
+  auto edited = plan_edit_for_set(*text, rel, pairs, ctx, journal, options, outcome, plan);
+  if (!edited) return std::unexpected(edited.error());
+  return {};
+}
+
 std::expected<SetOutcome, vault::WriteError> set_note_fields(
     const fs::path& vault, std::string_view target, std::span<const FieldPair> pairs,
     const vault::WriteCtx& ctx, journal::Journal& journal, const SetOptions& options) {

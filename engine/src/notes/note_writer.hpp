@@ -90,6 +90,14 @@ std::expected<NoteForWrite, vault::WriteError> read_note_for_write(
     const std::filesystem::path& vault, const vault::WriteCtx& ctx,
     std::span<const FieldPair> pairs);
 
+// What set_note_fields would make of the note named by `target` as it stands now, with nothing
+// journaled or written: its error when the set would be refused for the note's text (a literal
+// that would leave the frontmatter unreadable or does not read back, a note that would no longer
+// read whole). A target that does not resolve is left to the set to refuse.
+[[nodiscard]] std::expected<void, vault::WriteError> check_set_edit(
+    const std::filesystem::path& vault, std::string_view target, std::span<const FieldPair> pairs,
+    const vault::WriteCtx& ctx, journal::Journal& journal, const SetOptions& options = {});
+
 // The same for borrowed texts: copies them and calls set_note_fields.
 [[nodiscard]] std::expected<SetOutcome, vault::WriteError> set_note_fields_cloned(
     const std::filesystem::path& vault, std::string_view target,

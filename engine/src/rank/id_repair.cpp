@@ -20,7 +20,6 @@
 #include "platform/process_memory.hpp"
 #include "rank/external_edits.hpp"
 #include "rank/held_notes.hpp"
-#include "text/canonical_json.hpp"
 #include "vault/ids.hpp"
 #include "vault/name_case.hpp"
 #include "vault/note.hpp"
@@ -214,29 +213,16 @@ std::unordered_map<std::string_view, Keepers> keepers_of_shared_ids(const std::v
   return shared;
 }
 
-// The id derived for a note that has none. A note that carries no id at all is taken with its
-// content: two desktops holding the same note (a vault copied to both) give it one id, while two
-// notes the student wrote by hand under one name on two desktops get ids of their own, where a
-// digest of the name alone would make them one note everywhere once they sync. A note whose id is
-// a text that is no note id keeps the id of its name.
-std::string derived_id(std::string_view prefix, const std::string& rel, const Note& note) {
-  if (const YamlValue* id = get_field(note.frontmatter, "id"); id != nullptr && !id->is_null()) {
-    return vault::derived_note_id(prefix, rel);
-  }
-  return vault::derived_note_id(
-      prefix, fmt::format("{}\n{}\n{}", rel, canonical_json(yaml_to_json_value(note.frontmatter)),
-                          note.body));
-}
-
 // One walk of the vault's notes in listing order: the ids are chosen as the walk goes and
 // written together afterwards.
 class IdWalk {
  public:
   IdWalk(const fs::path& vault, journal::Journal& journal)
-      : vault_(vault),
-        journal_(journal),
-        listing_(vault::list_vault_note_facts(vault)),
-        held_back_(vault) {}
+      : IdWalk(vault, journal, vault::list_vault_note_facts(vault)) {}
+  // A walk of some of the vault's notes only, in listing order.
+  IdWalk(const fs::path& vault, journal::Journal& journal,
+         std::shared_ptr<const std::vector<Row>> listing)
+      : vault_(vault), journal_(journal), listing_(std::move(listing)), held_back_(vault) {}
 
   // The notes without an id are read for their prefix: parsed first on the machine's cores (the
   // run's read cache keeps each parse), as a vault copied in brings thousands of them.
@@ -355,7 +341,8 @@ class IdWalk {
     }
     // A derived id is a digest of the path, so a note made where an archived note once lived
     // derives that note's id; take a random one then, so no two notes end with one id.
-    std::string assigned = derived_id(prefix, row.rel, *note);
+    std::string assigned =
+        vault::derived_id_of_note(prefix, row.rel, note->frontmatter, note->body);
     if (held().contains(assigned)) assigned = fresh_id(prefix);
     choose(row, assigned, fmt::format("assigned {} to {}", assigned, row.rel));
   }
@@ -422,7 +409,8 @@ std::expected<std::vector<std::string>, std::string> give_copy_its_id(
     journal::Journal& journal) {
   std::vector<std::string> lines;
   {
-    IdWalk walk(vault, journal);
+    // Only the notes that may carry the id, or stand unreadable where it belongs, are looked at.
+    IdWalk walk(vault, journal, vault::list_note_facts_for_id_of(vault, rel));
     if (!walk.walk_copy(rel)) return lines;
     lines = walk.write(ctx);
     // The one note walked has the one line.

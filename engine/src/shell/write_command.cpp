@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "journal/journal.hpp"
@@ -45,7 +46,12 @@ std::expected<std::optional<JsonValue>, CommandError> parse_json_option(
 // A write whose own checks passed (its arguments, and what the writer asks before it reads its
 // note): what is left is to act on the note. A hand copy is given its own id only then, so a write
 // refused for its own reasons writes nothing.
-using ReadyWrite = std::function<CommandOutcome()>;
+struct ReadyWrite {
+  std::function<CommandOutcome()> run;
+  // The checks that need the note's text as it stands, asked before a hand copy is given its id
+  // (the write makes them again under the writer lock).
+  std::function<std::expected<void, CommandError>()> check_note = {};
+};
 
 // What the write context carries for every subcommand.
 struct WriteEnv {
@@ -80,13 +86,23 @@ std::expected<ReadyWrite, CommandError> ready_set(const command::WriteSet& set,
     return std::unexpected(CommandError::runtime(asked.error().text()));
   }
 
-  return [&set, env, options = std::move(options), pairs = std::move(*pairs)]() -> CommandOutcome {
-    auto outcome =
-        notes::set_note_fields(env.vault, set.target, pairs, env.ctx, env.journal, options);
-    if (!outcome) return writer_failed(outcome.error());
-    if (outcome->proposal_failed) return writer_failed(*outcome->proposal_failed);
-    return set_outcome_lines(*outcome, pairs);
-  };
+  auto request = std::make_shared<std::pair<notes::SetOptions, std::vector<notes::FieldPair>>>(
+      std::move(options), std::move(*pairs));
+  return ReadyWrite{.run = [&set, env, request]() -> CommandOutcome {
+                      const auto& [options, pairs] = *request;
+                      auto outcome = notes::set_note_fields(env.vault, set.target, pairs, env.ctx,
+                                                            env.journal, options);
+                      if (!outcome) return writer_failed(outcome.error());
+                      if (outcome->proposal_failed) return writer_failed(*outcome->proposal_failed);
+                      return set_outcome_lines(*outcome, pairs);
+                    },
+                    .check_note = [&set, env, request]() -> std::expected<void, CommandError> {
+                      const auto& [options, pairs] = *request;
+                      auto ok = notes::check_set_edit(env.vault, set.target, pairs, env.ctx,
+                                                      env.journal, options);
+                      if (!ok) return std::unexpected(CommandError::runtime(ok.error().text()));
+                      return {};
+                    }};
 }
 
 CommandOutcome run_create(const command::WriteCreate& create, const std::filesystem::path& vault,
@@ -133,35 +149,38 @@ std::expected<ReadyWrite, CommandError> ready_write(const command::WriteCommand&
       Overload{
           [&](const command::WriteSet& c) { return ready_set(c, env); },
           [&](const command::WriteCreate& c) -> std::expected<ReadyWrite, CommandError> {
-            return [&c, env] { return run_create(c, env.vault, env.ctx, env.journal); };
+            return ReadyWrite{[&c, env] { return run_create(c, env.vault, env.ctx, env.journal); }};
           },
           [&](const command::WriteDelete& c) -> std::expected<ReadyWrite, CommandError> {
-            return [&c, env]() -> CommandOutcome {
+            if (auto ok = notes::check_delete(env.vault, c.target, env.ctx); !ok) {
+              return refused(ok.error());
+            }
+            return ReadyWrite{[&c, env]() -> CommandOutcome {
               auto moved = notes::delete_note(env.vault, c.target, env.ctx, env.journal);
               if (!moved) return writer_failed(moved.error());
               return CommandLines{fmt::format("archived to {}", windows_path_text(*moved))};
-            };
+            }};
           },
           [&](const command::WriteMove& c) -> std::expected<ReadyWrite, CommandError> {
             if (auto ok = notes::check_move(env.vault, c.target, c.new_rel, env.ctx); !ok) {
               return refused(ok.error());
             }
-            return [&c, env]() -> CommandOutcome {
+            return ReadyWrite{[&c, env]() -> CommandOutcome {
               auto moved = notes::move_note(env.vault, c.target, c.new_rel, env.ctx, env.journal);
               if (!moved) return writer_failed(moved.error());
               return CommandLines{fmt::format("moved to {}", windows_path_text(*moved))};
-            };
+            }};
           },
           [&](const command::WriteAppendBody& c) -> std::expected<ReadyWrite, CommandError> {
             if (auto ok = notes::check_append_body(env.vault, c.target, c.line, env.ctx); !ok) {
               return refused(ok.error());
             }
-            return [&c, env]() -> CommandOutcome {
+            return ReadyWrite{[&c, env]() -> CommandOutcome {
               auto added =
                   notes::append_note_body(env.vault, c.target, c.line, env.ctx, env.journal);
               if (!added) return writer_failed(added.error());
               return CommandLines{*added ? "appended" : "already present"};
-            };
+            }};
           },
       },
       command);
@@ -241,23 +260,28 @@ CommandOutcome run_write_command(const command::Write& write) {
 
   // A write that names a note by its path acts on the note there: a hand copy is given its own
   // id first, once the write's own checks passed.
-  const std::optional<std::string_view> target = std::visit(
-      Overload{
-          [](const command::WriteCreate&) -> std::optional<std::string_view> {
-            return std::nullopt;
-          },
-          [](const auto& c) -> std::optional<std::string_view> { return c.target; },
-      },
-      write.command);
+  const std::optional<std::string_view> target =
+      std::visit(Overload{
+                     [](const command::WriteCreate&) -> std::optional<std::string_view> {
+                       return std::nullopt;
+                     },
+                     [](const auto& c) -> std::optional<std::string_view> { return c.target; },
+                 },
+                 write.command);
   auto ready = ready_write(write.command, WriteEnv{vault, ctx, journal});
   if (!ready) return outcome_error(std::move(ready.error()));
+  // What the write would refuse in the note's text is asked of the note as it stands, before a
+  // copy is given its id.
+  if (ready->check_note) {
+    if (auto ok = ready->check_note(); !ok) return outcome_error(std::move(ok.error()));
+  }
   CommandLines repaired;
   if (target) {
     auto given = give_target_copy_its_id(vault, *target, ctx, journal);
     if (!given) return outcome_error(std::move(given.error()));
     repaired = std::move(*given);
   }
-  return after_repair(repaired, (*ready)());
+  return after_repair(repaired, ready->run());
 }
 
 }  // namespace brisol::shell

@@ -9,8 +9,12 @@
 #include <system_error>
 
 #include "platform/platform.hpp"
+#include "text/canonical_json.hpp"
 #include "text/digest.hpp"
+#include "text/json_value.hpp"
+#include "text/note_fields.hpp"
 #include "text/utf8.hpp"
+#include "text/value_conversions.hpp"
 #include "vault/free_names.hpp"
 #include "vault/note.hpp"
 
@@ -81,6 +85,18 @@ std::string derived_note_id(std::string_view prefix, std::string_view vault_rel_
   id += '_';
   for (unsigned int i = 0; i < 5; ++i) id += hex_byte(md[i]);
   return id;
+}
+
+std::string derived_id_of_note(std::string_view prefix, std::string_view vault_rel_path,
+                               const YamlValue& frontmatter, std::string_view body) {
+  const YamlValue* id = get_field(frontmatter, "id");
+  const YamlValue* uid = get_field(frontmatter, "source_uid");
+  if ((id != nullptr && !id->is_null()) || (uid != nullptr && !uid->is_null())) {
+    return derived_note_id(prefix, vault_rel_path);
+  }
+  return derived_note_id(prefix,
+                         fmt::format("{}\n{}\n{}", vault_rel_path,
+                                     canonical_json(yaml_to_json_value(frontmatter)), body));
 }
 
 std::string slugify(std::string_view title) {

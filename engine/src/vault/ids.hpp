@@ -32,6 +32,16 @@ std::string_view note_id_prefix(std::string_view path, const YamlValue& frontmat
 // prefix + "_" + the first 10 hex digits of SHA-1 of the path (backslashes made "/").
 std::string derived_note_id(std::string_view prefix, std::string_view vault_rel_path);
 
+// The id a note that carries none gets, from its vault-relative path, frontmatter and body: every
+// part of the engine that names such a note (the id repair, the grades import, the mail index)
+// derives it here. A note with an `id` line that holds no note id, or one an importer made (it
+// carries a `source_uid`: every desktop makes it alike under one name, and it had the id of its
+// name until its line was removed), gets the id of its name. A note with no id at all otherwise is
+// taken with its content: two desktops holding the same note give it one id, while two notes
+// written by hand under one name on two desktops get ids of their own.
+std::string derived_id_of_note(std::string_view prefix, std::string_view vault_rel_path,
+                               const YamlValue& frontmatter, std::string_view body);
+
 // Lower-cased title with runs outside [a-z0-9] as "-", trimmed of "-", at most 60 characters;
 // "item" when nothing is left.
 std::string slugify(std::string_view title);

@@ -6,6 +6,7 @@
 #include "support/fake_platform.hpp"
 #include "support/support.hpp"
 #include "support/windows_skips.hpp"
+#include "vault/note.hpp"
 
 namespace brisol::vault {
 namespace {
@@ -75,6 +76,28 @@ TEST(NoteIds, DerivedIdIsTheSha1OfTheSlashPath) {
   EXPECT_EQ(id, derived_note_id("task", "tasks\\a.md"));
   EXPECT_NE(id, derived_note_id("task", "archive/a.md"));
   EXPECT_TRUE(is_note_id(id));
+}
+
+// The one derivation of the id of a note without one. The same note gives the same id wherever
+// it is derived; two notes written by hand under one name get two; a note whose id line holds no
+// note id, or an importer's note (made alike on every desktop), gets the id of its name.
+TEST(NoteIds, DerivedIdOfANote) {
+  const auto id_of = [](std::string_view rel, std::string_view text) {
+    auto note = parse_note(text);
+    EXPECT_TRUE(note) << text;
+    return derived_id_of_note("task", rel, note->frontmatter, note->body);
+  };
+  const std::string name_id = derived_note_id("task", "tasks/h.md");
+  const std::string mine = id_of("tasks/h.md", "---\ntitle: Hand\n---\nWritten here.\n");
+  EXPECT_EQ(mine, id_of("tasks/h.md", "---\ntitle: Hand\n---\nWritten here.\n"));
+  EXPECT_NE(mine, id_of("tasks/h.md", "---\ntitle: Hand\n---\nWritten there.\n"));
+  EXPECT_NE(mine, id_of("tasks/g.md", "---\ntitle: Hand\n---\nWritten here.\n"));
+  EXPECT_NE(mine, name_id);
+  EXPECT_TRUE(is_note_id(mine));
+  EXPECT_EQ(id_of("tasks/h.md", "---\nid: 42\ntitle: Hand\n---\n"), name_id);
+  EXPECT_EQ(id_of("tasks/h.md", "---\nsource_uid: _900_1\nscore: 8\n---\n"), name_id);
+  EXPECT_EQ(id_of("tasks/h.md", "---\nsource_uid: _900_1\nscore: 9\n---\n"), name_id);
+  EXPECT_NE(id_of("tasks/h.md", "---\nid:\ntitle: Hand\n---\n"), name_id);
 }
 
 TEST(Slugs, Table) {

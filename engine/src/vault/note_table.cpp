@@ -457,6 +457,15 @@ const NoteTable::Row* NoteTable::find(std::string_view rel, std::int64_t& writte
   return at == kNone ? nullptr : &rows_[at].second;
 }
 
+std::optional<std::pair<bool, std::string_view>> NoteTable::kept_load_and_id(
+    std::string_view rel) const {
+  std::int64_t written_ns = 0;
+  std::size_t next = kNone;  // the shared place to try first is left as it is
+  const Row* found = find(rel, written_ns, next);
+  if (found == nullptr) return std::nullopt;
+  return std::pair<bool, std::string_view>(found->loads, found->id);
+}
+
 bool NoteTable::holds_exactly(const std::vector<NoteFactsRow>& rows) const {
   if (rows.size() != count_) return false;
   for (const NoteFactsRow& row : rows) {
@@ -713,6 +722,13 @@ NoteFactsRow NoteFactsReader::row(std::string rel, const fs::path& path) {
                             text ? &*text : nullptr,
                             [&] { return facts_of(load_note_shared(path).get()); });
   return row;
+}
+
+std::optional<std::pair<bool, std::string_view>> NoteFactsReader::kept_load_and_id(
+    std::string_view rel) const {
+  const auto* run = static_cast<const RunNoteTable*>(run_.get());
+  if (!run->usable) return std::nullopt;
+  return run->read.kept_load_and_id(rel);
 }
 
 std::vector<NoteFactsRow> NoteFactsReader::rows(std::span<const NoteRef> notes) {

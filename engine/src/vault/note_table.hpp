@@ -133,6 +133,9 @@ class NoteTable {
   // the facts. Safe on several threads at once.
   std::optional<NoteFacts> same_content(std::string_view rel, std::uint64_t size,
                                         const NoteContentDigest& content) const;
+  // Whether the note at `rel` loaded and its id, as its row says whatever its stamps: nothing
+  // when the table keeps no row for it. A hint of where to look, never a fact to act on.
+  std::optional<std::pair<bool, std::string_view>> kept_load_and_id(std::string_view rel) const;
   bool empty() const { return rows_.empty() && changed_.empty(); }
   // Whether the table, changes laid over, holds what note_table_text(rows) would: the same
   // paths with the same stamps and facts (the listing's order follows from its paths).
@@ -212,6 +215,8 @@ class NoteFactsReader {
   // The rows of many notes, each as row() gives it; the notes whose facts are not kept are read
   // and parsed on the machine's cores.
   std::vector<NoteFactsRow> rows(std::span<const NoteRef> notes);
+  // NoteTable::kept_load_and_id of the table as the run read it.
+  std::optional<std::pair<bool, std::string_view>> kept_load_and_id(std::string_view rel) const;
   // Hands the run the rows the last rows() gave for the whole listing, as the caller now keeps
   // them: the facts they took from notes serve the rest of the run from there, uncopied, until
   // the next listing. Only their paths' texts, stamps and facts are read there: their `path` may
@@ -254,6 +259,15 @@ std::vector<std::filesystem::path> list_card_paths(const std::filesystem::path& 
 // a read scope (vault/note_cache.hpp) shared with the run until a write changes a note.
 std::shared_ptr<const std::vector<NoteFactsRow>> list_vault_note_facts(
     const std::filesystem::path& root);
+
+// Of the rows list_vault_note_facts would give, in its order, those a look at one note's id needs:
+// the note at `rel` and, when it loads with an id, every note the note table does not know, keeps
+// as carrying that id, or keeps as one that does not load. Only those notes are looked at and
+// read, so that a write that asks whether its note shares its id costs what its note costs, not
+// what the vault holds. A note changed since the table was written to carry the id by a hand
+// paste is missed until the planning run walks every note.
+std::shared_ptr<const std::vector<NoteFactsRow>> list_note_facts_for_id_of(
+    const std::filesystem::path& root, std::string_view rel);
 
 // The list list_vault_note_facts would give when the run's read scope still holds it (no write
 // since it was made), else nullptr: nothing is listed or read here.

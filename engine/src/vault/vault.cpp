@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -580,6 +581,39 @@ std::shared_ptr<const std::vector<NoteFactsRow>> list_vault_note_facts(const fs:
   std::shared_ptr<const std::vector<NoteFactsRow>> facts(kept, kept->facts.get());
   keep_cached_value(CachedValueLife::Contents, kVaultNoteFacts, root, facts);
   return facts;
+}
+
+std::shared_ptr<const std::vector<NoteFactsRow>> list_note_facts_for_id_of(const fs::path& root,
+                                                                           std::string_view rel) {
+  struct Kept {
+    std::shared_ptr<const VaultRows> listing;
+    std::deque<fs::path> paths;  // the rows' paths
+    std::vector<NoteFactsRow> facts;
+  };
+  auto kept = std::make_shared<Kept>();
+  kept->listing = vault_rows(root);
+  const std::vector<VaultRow>& rows = kept->listing->rows;
+  const auto own = std::ranges::find_if(rows, [&](const VaultRow& row) { return row.rel == rel; });
+  if (own != rows.end()) {
+    // A few notes: looked at one by one, on this thread.
+    NoteFactsReader reader(root);
+    const auto take = [&](const VaultRow& row) -> const NoteFacts& {
+      return kept->facts.emplace_back(reader.row(row.rel, kept->paths.emplace_back(*row.path)))
+          .facts;
+    };
+    const NoteFacts looked = take(*own);
+    const std::string& id = looked.id;
+    kept->facts.clear();
+    for (const VaultRow& row : rows) {
+      bool wanted = &row == &*own;
+      if (!wanted && looked.loads && !id.empty()) {
+        const auto hint = reader.kept_load_and_id(row.rel);
+        wanted = !hint || !hint->first || hint->second == id;
+      }
+      if (wanted) take(row);
+    }
+  }
+  return std::shared_ptr<const std::vector<NoteFactsRow>>(kept, &kept->facts);
 }
 
 std::vector<fs::path> list_card_paths(const fs::path& root, std::string_view folder,
