@@ -53,6 +53,9 @@ struct PlacesViewAccess {
   static std::shared_ptr<PlacesViewFiles>& files(PlacesView& view) { return view.files_; }
   static std::size_t& files_read_by_id(PlacesView& view) { return view.files_read_by_id_; }
   static void changed(PlacesView& view) { view.changed(); }
+  static void set_place_records(PlacesView& view, JournalRecords records) {
+    view.records_ = std::make_shared<JournalRecords>(std::move(records));
+  }
   static void reset(PlacesView& view) {
     view.changed();
     view.hash_set_.reset();
@@ -71,10 +74,10 @@ constexpr std::string_view kPlacesHeader = "brisol journal places 3\n";
 // then the rows that differ from its own, each with its hashes.
 constexpr std::string_view kChangesHeader = "brisol journal places changes 2\n";
 constexpr std::string_view kChangesView = "view\t";
+constexpr std::string_view kChangesGone = "gone\t";
 // The hashes of a view file's rows: the digest of the view file's closing line, then per row its
 // name and hashes. Named by the view file's bytes, not its stamps: they stand as long as it does.
 constexpr std::string_view kHashesHeader = "brisol journal places hashes 1\n";
-constexpr std::string_view kChangesGone = "gone\t";
 // The changes are written alone while they hold at most this many rows, or one in sixteen of the
 // view's rows when that is more.
 constexpr std::size_t kFewestChanges = 64;
@@ -139,7 +142,9 @@ std::optional<std::vector<RecordHash>> hashes_of_hex(std::string_view hex) {
 }
 
 // A row of the view file, or of the changes when `with_hashes` (they keep their hashes inline).
-std::optional<PlacesDay> parse_places_day(std::string_view line, bool with_hashes) {
+// The place records its lines give are added to `place_records` when given: they are read once.
+std::optional<PlacesDay> parse_places_day(std::string_view line, bool with_hashes,
+                                          JournalRecords* place_records = nullptr) {
   RowCells cells(line);
   PlacesDay day;
   auto file = take_day_file_cells(cells);
@@ -151,9 +156,12 @@ std::optional<PlacesDay> parse_places_day(std::string_view line, bool with_hashe
   if (!warnings) return std::nullopt;
   day.warnings = std::move(*warnings);
   // Read back as records later: a line that would not give a place record is not ours.
-  auto lines = cells.texts([](const std::vector<std::string>&, const std::string& kept) {
-    const auto record = JournalRecord::from_line(kept);
-    return record && is_place_record(*record);
+  JournalRecords read;
+  auto lines = cells.texts([&](const std::vector<std::string>&, const std::string& kept) {
+    auto record = JournalRecord::from_line(kept);
+    if (!record || !is_place_record(*record)) return false;
+    if (place_records != nullptr) read.push_back(std::move(*record));
+    return true;
   });
   if (!lines) return std::nullopt;
   day.place_lines = std::move(*lines);
@@ -174,6 +182,7 @@ std::optional<PlacesDay> parse_places_day(std::string_view line, bool with_hashe
   }
   // Every place record is a record.
   if (!cells.at_end() || day.records < day.place_lines.size()) return std::nullopt;
+  if (place_records != nullptr) std::ranges::move(read, std::back_inserter(*place_records));
   return day;
 }
 
@@ -219,6 +228,8 @@ struct SavedPlacesView {
   std::int64_t written_ns = 0;
   std::unordered_map<std::string, std::int64_t> changed_written_ns;  // the rows of the changes
   std::shared_ptr<PlacesViewFiles> files = std::make_shared<PlacesViewFiles>();
+  // The place records each row's lines gave as they were checked, by name.
+  std::unordered_map<std::string, JournalRecords> place_records;
   bool read = false;  // a file was there and held a view
   std::int64_t written_ns_of(const std::string& name) const {
     const auto changed = changed_written_ns.find(name);
@@ -365,6 +376,29 @@ void load_hashes(std::vector<PlacesDay>& days, const PlacesViewFiles& files,
   }
 }
 
+// The rows of a view file's text, and the place records of each by name in `records` when given.
+std::optional<std::vector<PlacesDay>> parse_places_rows(
+    std::string_view bytes, std::unordered_map<std::string, JournalRecords>* records) {
+  const auto table = vault::open_sealed_table(bytes);
+  if (!table || !table->body.starts_with(kPlacesHeader)) return std::nullopt;
+  std::vector<PlacesDay> days;
+  days.reserve(table->count);
+  std::unordered_set<std::string> names;
+  names.reserve(table->count);
+  JournalRecords read;
+  for (std::string_view rows = table->body.substr(kPlacesHeader.size()); !rows.empty();) {
+    const std::size_t eol = rows.find('\n');
+    read.clear();
+    auto day = parse_places_day(rows.substr(0, eol), false, records ? &read : nullptr);
+    rows.remove_prefix(eol + 1);
+    if (!day || !names.insert(day->name).second) return std::nullopt;
+    if (records != nullptr) records->insert_or_assign(day->name, std::move(read));
+    days.push_back(std::move(*day));
+  }
+  if (days.size() != table->count) return std::nullopt;
+  return days;
+}
+
 // The changes text over the view file with stamps `base`: the rows of `days` the file does not
 // hold as they are, and the names of its rows that are gone; none when they are too many.
 std::optional<std::string> places_changes_text(const std::vector<PlacesDay>& days,
@@ -413,20 +447,27 @@ void lay_places_changes_over(SavedPlacesView& saved, const fs::path& vault_root,
   if (!gone || !gone_cells.at_end()) return;
   rest.remove_prefix(gone_end + 1);
   std::vector<PlacesDay> rows;
+  std::vector<JournalRecords> row_records;
   std::unordered_set<std::string> names(gone->begin(), gone->end());
   if (names.size() != gone->size()) return;
   while (!rest.empty()) {
     const std::size_t eol = rest.find('\n');
-    auto day = parse_places_day(rest.substr(0, eol), true);
+    JournalRecords records;
+    auto day = parse_places_day(rest.substr(0, eol), true, &records);
     rest.remove_prefix(eol + 1);
     if (!day || !names.insert(day->name).second) return;
     rows.push_back(std::move(*day));
+    row_records.push_back(std::move(records));
   }
   if (rows.size() != sealed->count) return;
   PlacesViewFiles& files = *saved.files;
   for (const std::string& name : *gone) {
     saved.days.erase(name);
+    saved.place_records.erase(name);
     files.as_base.erase(name);
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    saved.place_records.insert_or_assign(rows[i].name, std::move(row_records[i]));
   }
   for (PlacesDay& day : rows) {
     files.as_base.erase(day.name);
@@ -442,7 +483,7 @@ SavedPlacesView read_saved_places_view(const fs::path& vault_root) {
   if (vault_root.empty()) return saved;
   auto file = vault::read_state_file(places_view_path(vault_root), kPlacesFileLimit);
   if (!file) return saved;
-  auto days = parse_places_view(file->bytes);
+  auto days = parse_places_rows(file->bytes, &saved.place_records);
   if (!days) return saved;
   PlacesViewFiles& files = *saved.files;
   for (PlacesDay& day : *days) {
@@ -566,10 +607,15 @@ class PlacesViewRefresh {
       gaps.push_back(*folder_gap_);
       warnings.push_back(journal_gap_warning(*folder_gap_));
     }
+    // The place records of a view read from its files: those its rows gave as they were
+    // checked, the lines of the day files read again parsed here.
+    JournalRecords records;
     for (std::size_t i = 0; i < files_.size(); ++i) {
-      if (!rows_[i] && reads_[i].day) rows_[i] = std::move(reads_[i].day);
+      const bool read_again = !rows_[i] && reads_[i].day;
+      if (read_again) rows_[i] = std::move(reads_[i].day);
       if (rows_[i]) {
         std::ranges::copy(rows_[i]->warnings, std::back_inserter(warnings));
+        if (fresh_) take_place_records(*rows_[i], read_again, records);
         days.push_back(std::move(*rows_[i]));
         continue;
       }
@@ -584,6 +630,10 @@ class PlacesViewRefresh {
     PlacesViewAccess::warnings(view_) = std::move(warnings);
     PlacesViewAccess::read_again(view_) = std::move(read_again_);
     PlacesViewAccess::reset(view_);
+    if (fresh_) {
+      sort_journal_records(records);
+      PlacesViewAccess::set_place_records(view_, std::move(records));
+    }
   }
 
   // Whether the view differs from its files, or rows kept out as too close to their write are
@@ -595,6 +645,17 @@ class PlacesViewRefresh {
   const vault::RowTrust& trust() const { return trust_; }
 
  private:
+  void take_place_records(const PlacesDay& day, bool read_again, JournalRecords& out) {
+    const auto kept = saved_.place_records.find(day.name);
+    if (!read_again && kept != saved_.place_records.end()) {
+      std::ranges::move(kept->second, std::back_inserter(out));
+      return;
+    }
+    for (const std::string& line : day.place_lines) {
+      if (auto record = JournalRecord::from_line(line)) out.push_back(std::move(*record));
+    }
+  }
+
   // The rule for a row of the view's files; a row too close to its write goes into the changes,
   // written later, where it may be trusted.
   bool trusts(const std::string& name, const platform::FileStamps& kept,
@@ -885,19 +946,7 @@ std::string places_view_text(const std::vector<PlacesDay>& days) {
 }
 
 std::optional<std::vector<PlacesDay>> parse_places_view(std::string_view bytes) {
-  const auto table = vault::open_sealed_table(bytes);
-  if (!table || !table->body.starts_with(kPlacesHeader)) return std::nullopt;
-  std::vector<PlacesDay> days;
-  std::unordered_set<std::string> names;
-  for (std::string_view rows = table->body.substr(kPlacesHeader.size()); !rows.empty();) {
-    const std::size_t eol = rows.find('\n');
-    auto day = parse_places_day(rows.substr(0, eol), false);
-    rows.remove_prefix(eol + 1);
-    if (!day || !names.insert(day->name).second) return std::nullopt;
-    days.push_back(std::move(*day));
-  }
-  if (days.size() != table->count) return std::nullopt;
-  return days;
+  return parse_places_rows(bytes, nullptr);
 }
 
 fs::path places_view_path(const fs::path& vault_root) {
