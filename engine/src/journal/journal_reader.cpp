@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "journal/journal_order.hpp"
+#include "journal/places_view.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/chunked_file.hpp"
 #include "platform/file_read.hpp"
@@ -621,6 +622,9 @@ HumanOrigin newest_human(Journal& journal, std::string_view id, Match match) {
 
 std::expected<JournalRecords, JournalGap> journal_records_for(
     Journal& journal, std::string_view id, std::optional<std::string_view> field) {
+  if (!journal.cache) {
+    if (auto found = places_view_records_for(journal, id, field)) return std::move(*found);
+  }
   const auto all = load_whole_journal(journal);
   if (!all) return std::unexpected(all.error());
   JournalRecords out;

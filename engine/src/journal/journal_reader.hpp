@@ -93,8 +93,14 @@ std::optional<std::string> journal_day_file_day(std::string_view name);
 // that cannot be listed throws FolderListingError.
 std::vector<std::filesystem::path> list_journal_day_files(const std::filesystem::path& folder);
 
-// Records of the full list whose `id` text is `id` (and `field` text is `field` when given), or
-// the gap that kept the list from being whole (the missing file may hold more of them).
+// The one reader of a note's records: those of the whole journal whose `id` text is `id` (and
+// `field` text is `field` when given), in record order, or the gap that kept the journal from
+// being read whole (the missing file may hold more of them). From the full list when this handle
+// holds it; else from the day files that the places view this handle keeps names the id in
+// (places_view.hpp; a bounded number of them), else from the full list, read now. Every way gives
+// what a full read of the day files as they are gives: the list is checked against their stamps,
+// and the view's rows stand by the one rule of the derived tables (vault/row_trust.hpp) while the
+// files they name the id in are read now.
 std::expected<JournalRecords, JournalGap> journal_records_for(
     Journal& journal, std::string_view id, std::optional<std::string_view> field = std::nullopt);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <system_error>
 #include <unordered_map>
@@ -33,7 +34,11 @@ namespace fs = std::filesystem;
 // stamps) with the names of its rows, the rows the view holds as that file holds them, and the
 // changes file's text. A row not held as the view file holds it goes into the changes.
 struct PlacesViewFiles {
+  // Where the files and the day files are, for the hashes read when first asked for.
+  fs::path vault_root;
+  fs::path folder;
   std::optional<platform::FileStamps> base;
+  std::string base_seal;  // the digest of the view file's closing line, which its hashes name
   std::unordered_set<std::string> base_names;
   std::unordered_set<std::string> as_base;
   std::string changes;  // empty for none
@@ -46,7 +51,11 @@ struct PlacesViewAccess {
   static std::vector<std::string>& warnings(PlacesView& view) { return view.warnings_; }
   static std::vector<std::string>& read_again(PlacesView& view) { return view.read_again_; }
   static std::shared_ptr<PlacesViewFiles>& files(PlacesView& view) { return view.files_; }
+  static std::size_t& files_read_by_id(PlacesView& view) { return view.files_read_by_id_; }
   static void changed(PlacesView& view) { view.changed(); }
+  static void set_place_records(PlacesView& view, JournalRecords records) {
+    view.records_ = std::make_shared<JournalRecords>(std::move(records));
+  }
   static void reset(PlacesView& view) {
     view.changed();
     view.hash_set_.reset();
@@ -60,12 +69,15 @@ namespace {
 
 // A new header for any change of what a row keeps (is_place_record included): a view written
 // by another build is then rebuilt rather than believed.
-constexpr std::string_view kPlacesHeader = "brisol journal places 2\n";
+constexpr std::string_view kPlacesHeader = "brisol journal places 3\n";
 // The changes laid over a view file: the view file's stamps, the names of its rows that are gone,
-// then the rows that differ from its own.
-constexpr std::string_view kChangesHeader = "brisol journal places changes 1\n";
+// then the rows that differ from its own, each with its hashes.
+constexpr std::string_view kChangesHeader = "brisol journal places changes 2\n";
 constexpr std::string_view kChangesView = "view\t";
 constexpr std::string_view kChangesGone = "gone\t";
+// The hashes of a view file's rows: the digest of the view file's closing line, then per row its
+// name and hashes. Named by the view file's bytes, not its stamps: they stand as long as it does.
+constexpr std::string_view kHashesHeader = "brisol journal places hashes 1\n";
 // The changes are written alone while they hold at most this many rows, or one in sixteen of the
 // view's rows when that is more.
 constexpr std::size_t kFewestChanges = 64;
@@ -116,7 +128,23 @@ std::optional<RecordHash> hash_of_hex(std::string_view hex) {
   return hash;
 }
 
-std::optional<PlacesDay> parse_places_day(std::string_view line) {
+// The hashes of 64 hex digits each, in order; none when any is not.
+std::optional<std::vector<RecordHash>> hashes_of_hex(std::string_view hex) {
+  if (hex.size() % 64 != 0) return std::nullopt;
+  std::vector<RecordHash> hashes;
+  hashes.reserve(hex.size() / 64);
+  for (std::size_t at = 0; at < hex.size(); at += 64) {
+    auto hash = hash_of_hex(hex.substr(at, 64));
+    if (!hash) return std::nullopt;
+    hashes.push_back(*hash);
+  }
+  return hashes;
+}
+
+// A row of the view file, or of the changes when `with_hashes` (they keep their hashes inline).
+// The place records its lines give are added to `place_records` when given: they are read once.
+std::optional<PlacesDay> parse_places_day(std::string_view line, bool with_hashes,
+                                          JournalRecords* place_records = nullptr) {
   RowCells cells(line);
   PlacesDay day;
   auto file = take_day_file_cells(cells);
@@ -128,9 +156,12 @@ std::optional<PlacesDay> parse_places_day(std::string_view line) {
   if (!warnings) return std::nullopt;
   day.warnings = std::move(*warnings);
   // Read back as records later: a line that would not give a place record is not ours.
-  auto lines = cells.texts([](const std::vector<std::string>&, const std::string& kept) {
-    const auto record = JournalRecord::from_line(kept);
-    return record && is_place_record(*record);
+  JournalRecords read;
+  auto lines = cells.texts([&](const std::vector<std::string>&, const std::string& kept) {
+    auto record = JournalRecord::from_line(kept);
+    if (!record || !is_place_record(*record)) return false;
+    if (place_records != nullptr) read.push_back(std::move(*record));
+    return true;
   });
   if (!lines) return std::nullopt;
   day.place_lines = std::move(*lines);
@@ -140,16 +171,18 @@ std::optional<PlacesDay> parse_places_day(std::string_view line) {
   });
   if (!ids) return std::nullopt;
   day.ids = std::move(*ids);
-  const auto hashes = cells.raw();
-  if (!hashes || hashes->size() % 64 != 0 || !cells.at_end()) return std::nullopt;
-  day.hashes.reserve(hashes->size() / 64);
-  for (std::size_t at = 0; at < hashes->size(); at += 64) {
-    auto hash = hash_of_hex(hashes->substr(at, 64));
-    if (!hash) return std::nullopt;
-    day.hashes.push_back(*hash);
+  const auto records = cells.number<std::size_t>();
+  if (!records) return std::nullopt;
+  day.records = *records;
+  if (with_hashes) {
+    const auto hex = cells.raw();
+    auto hashes = hex ? hashes_of_hex(*hex) : std::nullopt;
+    if (!hashes || hashes->size() != day.records) return std::nullopt;
+    day.hashes = std::move(*hashes);
   }
   // Every place record is a record.
-  if (day.hashes.size() < day.place_lines.size()) return std::nullopt;
+  if (!cells.at_end() || day.records < day.place_lines.size()) return std::nullopt;
+  if (place_records != nullptr) std::ranges::move(read, std::back_inserter(*place_records));
   return day;
 }
 
@@ -177,6 +210,7 @@ PlacesDayRead read_places_day(const fs::path& path) {
         day.hashes.push_back(place_view_hash(r));
       },
       &day.content);
+  day.records = day.hashes.size();
   if (!stamps) {
     out.failed = stamps.error();
     return out;
@@ -194,6 +228,8 @@ struct SavedPlacesView {
   std::int64_t written_ns = 0;
   std::unordered_map<std::string, std::int64_t> changed_written_ns;  // the rows of the changes
   std::shared_ptr<PlacesViewFiles> files = std::make_shared<PlacesViewFiles>();
+  // The place records each row's lines gave as they were checked, by name.
+  std::unordered_map<std::string, JournalRecords> place_records;
   bool read = false;  // a file was there and held a view
   std::int64_t written_ns_of(const std::string& name) const {
     const auto changed = changed_written_ns.find(name);
@@ -216,7 +252,7 @@ std::string changes_head(const platform::FileStamps& base, const std::vector<std
   return text;
 }
 
-void put_places_day(std::string& text, const PlacesDay& day) {
+void put_places_day(std::string& text, const PlacesDay& day, bool with_hashes) {
   put_day_file_cells(text, day.name, day.stamps, day.content);
   fmt::format_to(std::back_inserter(text), "\t{}", day.warnings.size());
   for (const std::string& warning : day.warnings) {
@@ -233,9 +269,134 @@ void put_places_day(std::string& text, const PlacesDay& day) {
     text += '\t';
     put_cell(text, id);
   }
-  text += '\t';
-  put_hashes(text, day.hashes);
+  fmt::format_to(std::back_inserter(text), "\t{}", day.records);
+  if (with_hashes) {
+    text += '\t';
+    put_hashes(text, day.hashes);
+  }
   text += '\n';
+}
+
+// The digest a sealed table's closing line ends with (vault/table_seal.hpp).
+std::string closing_digest(std::string_view sealed) {
+  return std::string(sealed.substr(sealed.size() - 65, 64));
+}
+
+// The hashes file's text for the view file sealed by `seal` and these rows.
+std::string places_hashes_text(const std::vector<PlacesDay>& days, std::string_view seal) {
+  std::string text(kHashesHeader);
+  text += kChangesView;
+  text += seal;
+  text += '\n';
+  for (const PlacesDay& day : days) {
+    put_cell(text, day.name);
+    text += '\t';
+    put_hashes(text, day.hashes);
+    text += '\n';
+  }
+  text += vault::table_end_line(text, days.size());
+  return text;
+}
+
+// The hashes of the rows of `days` that hold none loaded and for which `wanted` says yes, by
+// name: from the hashes file when it was written for the view file these rows were read from,
+// else from the day file read again.
+std::unordered_map<std::string, std::vector<RecordHash>> unloaded_hashes(
+    const std::vector<PlacesDay>& days, const PlacesViewFiles& files,
+    const std::function<bool(const PlacesDay&)>& wanted) {
+  std::unordered_map<std::string, std::vector<RecordHash>> out;
+  std::vector<const PlacesDay*> missing;
+  for (const PlacesDay& day : days) {
+    if (day.hashes.size() != day.records && wanted(day)) missing.push_back(&day);
+  }
+  if (missing.empty()) return out;
+  std::unordered_map<std::string, std::string_view> kept;
+  std::optional<platform::FileRead> file;
+  if (!files.base_seal.empty() && !files.vault_root.empty()) {
+    if (auto read =
+            vault::read_state_file(places_view_hashes_path(files.vault_root), kPlacesFileLimit)) {
+      file = std::move(*read);
+    }
+  }
+  const auto sealed = file ? vault::open_sealed_table(file->bytes) : std::nullopt;
+  if (sealed && sealed->body.starts_with(kHashesHeader)) {
+    std::string_view rest = sealed->body.substr(kHashesHeader.size());
+    const std::size_t view_end = rest.find('\n');
+    if (view_end != std::string_view::npos && rest.starts_with(kChangesView) &&
+        rest.substr(kChangesView.size(), view_end - kChangesView.size()) == files.base_seal) {
+      rest.remove_prefix(view_end + 1);
+      while (!rest.empty()) {
+        const std::size_t eol = rest.find('\n');
+        const std::string_view row = rest.substr(0, eol);
+        rest.remove_prefix(eol + 1);
+        RowCells cells(row);
+        auto name = cells.text();
+        const auto hex = cells.raw();
+        if (!name || !hex || !cells.at_end()) break;
+        kept.emplace(std::move(*name), *hex);
+      }
+    }
+  }
+  std::vector<std::optional<std::vector<RecordHash>>> found(missing.size());
+  platform::for_each_index(
+      missing.size(),
+      [&](std::size_t k) {
+        const PlacesDay& day = *missing[k];
+        if (const auto row = kept.find(day.name); row != kept.end()) {
+          auto hashes = hashes_of_hex(row->second);
+          if (hashes && hashes->size() == day.records) {
+            found[k] = std::move(*hashes);
+            return;
+          }
+        }
+        auto read = read_places_day(files.folder / platform::path_from_utf8(day.name));
+        found[k] = read.day ? std::move(read.day->hashes) : std::vector<RecordHash>{};
+      },
+      4);
+  for (std::size_t k = 0; k < missing.size(); ++k)
+    out.emplace(missing[k]->name, std::move(*found[k]));
+  return out;
+}
+
+// Gives the rows for which `wanted` says yes the hashes they hold none of.
+void load_hashes(std::vector<PlacesDay>& days, const PlacesViewFiles& files,
+                 const std::function<bool(const PlacesDay&)>& wanted) {
+  auto hashes = unloaded_hashes(days, files, wanted);
+  for (PlacesDay& day : days) {
+    const auto found = hashes.find(day.name);
+    if (found == hashes.end()) continue;
+    day.hashes = std::move(found->second);
+    if (day.hashes.size() != day.records) {
+      // The day file changed since its row was taken: the row is not trusted again, by stamps
+      // or bytes, and the next look reads the file.
+      day.records = day.hashes.size();
+      day.stamps = {};
+      day.content.clear();
+    }
+  }
+}
+
+// The rows of a view file's text, and the place records of each by name in `records` when given.
+std::optional<std::vector<PlacesDay>> parse_places_rows(
+    std::string_view bytes, std::unordered_map<std::string, JournalRecords>* records) {
+  const auto table = vault::open_sealed_table(bytes);
+  if (!table || !table->body.starts_with(kPlacesHeader)) return std::nullopt;
+  std::vector<PlacesDay> days;
+  days.reserve(table->count);
+  std::unordered_set<std::string> names;
+  names.reserve(table->count);
+  JournalRecords read;
+  for (std::string_view rows = table->body.substr(kPlacesHeader.size()); !rows.empty();) {
+    const std::size_t eol = rows.find('\n');
+    read.clear();
+    auto day = parse_places_day(rows.substr(0, eol), false, records ? &read : nullptr);
+    rows.remove_prefix(eol + 1);
+    if (!day || !names.insert(day->name).second) return std::nullopt;
+    if (records != nullptr) records->insert_or_assign(day->name, std::move(read));
+    days.push_back(std::move(*day));
+  }
+  if (days.size() != table->count) return std::nullopt;
+  return days;
 }
 
 // The changes text over the view file with stamps `base`: the rows of `days` the file does not
@@ -258,7 +419,7 @@ std::optional<std::string> places_changes_text(const std::vector<PlacesDay>& day
   std::ranges::sort(gone);
   std::string text = changes_head(base, gone);
   for (const PlacesDay& day : days) {
-    if (!files.as_base.contains(day.name)) put_places_day(text, day);
+    if (!files.as_base.contains(day.name)) put_places_day(text, day, true);
   }
   text += vault::table_end_line(text, count);
   return text;
@@ -286,20 +447,27 @@ void lay_places_changes_over(SavedPlacesView& saved, const fs::path& vault_root,
   if (!gone || !gone_cells.at_end()) return;
   rest.remove_prefix(gone_end + 1);
   std::vector<PlacesDay> rows;
+  std::vector<JournalRecords> row_records;
   std::unordered_set<std::string> names(gone->begin(), gone->end());
   if (names.size() != gone->size()) return;
   while (!rest.empty()) {
     const std::size_t eol = rest.find('\n');
-    auto day = parse_places_day(rest.substr(0, eol));
+    JournalRecords records;
+    auto day = parse_places_day(rest.substr(0, eol), true, &records);
     rest.remove_prefix(eol + 1);
     if (!day || !names.insert(day->name).second) return;
     rows.push_back(std::move(*day));
+    row_records.push_back(std::move(records));
   }
   if (rows.size() != sealed->count) return;
   PlacesViewFiles& files = *saved.files;
   for (const std::string& name : *gone) {
     saved.days.erase(name);
+    saved.place_records.erase(name);
     files.as_base.erase(name);
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    saved.place_records.insert_or_assign(rows[i].name, std::move(row_records[i]));
   }
   for (PlacesDay& day : rows) {
     files.as_base.erase(day.name);
@@ -315,7 +483,7 @@ SavedPlacesView read_saved_places_view(const fs::path& vault_root) {
   if (vault_root.empty()) return saved;
   auto file = vault::read_state_file(places_view_path(vault_root), kPlacesFileLimit);
   if (!file) return saved;
-  auto days = parse_places_view(file->bytes);
+  auto days = parse_places_rows(file->bytes, &saved.place_records);
   if (!days) return saved;
   PlacesViewFiles& files = *saved.files;
   for (PlacesDay& day : *days) {
@@ -325,6 +493,7 @@ SavedPlacesView read_saved_places_view(const fs::path& vault_root) {
   }
   files.as_base = files.base_names;
   files.base = file->stamps;
+  files.base_seal = closing_digest(file->bytes);
   saved.read = true;
   saved.written_ns = file->stamps.modified_ns;
   lay_places_changes_over(saved, vault_root, file->stamps);
@@ -438,10 +607,15 @@ class PlacesViewRefresh {
       gaps.push_back(*folder_gap_);
       warnings.push_back(journal_gap_warning(*folder_gap_));
     }
+    // The place records of a view read from its files: those its rows gave as they were
+    // checked, the lines of the day files read again parsed here.
+    JournalRecords records;
     for (std::size_t i = 0; i < files_.size(); ++i) {
-      if (!rows_[i] && reads_[i].day) rows_[i] = std::move(reads_[i].day);
+      const bool read_again = !rows_[i] && reads_[i].day;
+      if (read_again) rows_[i] = std::move(reads_[i].day);
       if (rows_[i]) {
         std::ranges::copy(rows_[i]->warnings, std::back_inserter(warnings));
+        if (fresh_) take_place_records(*rows_[i], read_again, records);
         days.push_back(std::move(*rows_[i]));
         continue;
       }
@@ -456,6 +630,10 @@ class PlacesViewRefresh {
     PlacesViewAccess::warnings(view_) = std::move(warnings);
     PlacesViewAccess::read_again(view_) = std::move(read_again_);
     PlacesViewAccess::reset(view_);
+    if (fresh_) {
+      sort_journal_records(records);
+      PlacesViewAccess::set_place_records(view_, std::move(records));
+    }
   }
 
   // Whether the view differs from its files, or rows kept out as too close to their write are
@@ -467,6 +645,17 @@ class PlacesViewRefresh {
   const vault::RowTrust& trust() const { return trust_; }
 
  private:
+  void take_place_records(const PlacesDay& day, bool read_again, JournalRecords& out) {
+    const auto kept = saved_.place_records.find(day.name);
+    if (!read_again && kept != saved_.place_records.end()) {
+      std::ranges::move(kept->second, std::back_inserter(out));
+      return;
+    }
+    for (const std::string& line : day.place_lines) {
+      if (auto record = JournalRecord::from_line(line)) out.push_back(std::move(*record));
+    }
+  }
+
   // The rule for a row of the view's files; a row too close to its write goes into the changes,
   // written later, where it may be trusted.
   bool trusts(const std::string& name, const platform::FileStamps& kept,
@@ -515,10 +704,15 @@ void sum_own_appended_days(const Journal& journal, std::vector<PlacesDay>& days)
 // The rows that changed are written alone, over the view file as it was read or written, while
 // they are few; else the view is written whole and its changes removed.
 void save_places_view_file(const Journal& journal, PlacesView& view, bool rewrite) {
-  sum_own_appended_days(journal, PlacesViewAccess::days(view));
+  std::vector<PlacesDay>& days = PlacesViewAccess::days(view);
+  sum_own_appended_days(journal, days);
   PlacesViewFiles& files = *PlacesViewAccess::files(view);
   const fs::path& root = journal.vault_root;
   if (files.base) {
+    // The changes carry their rows' hashes: a row of the view file that goes into them (proven by
+    // its bytes after a copy) takes them from the hashes file.
+    load_hashes(days, files,
+                [&](const PlacesDay& day) { return !files.as_base.contains(day.name); });
     if (auto changes = places_changes_text(view.days(), files, *files.base)) {
       if (*changes == files.changes && !rewrite) return;
       if (vault::write_state_file_atomic(root, places_view_changes_path(root).filename().string(),
@@ -528,11 +722,12 @@ void save_places_view_file(const Journal& journal, PlacesView& view, bool rewrit
       return;
     }
   }
+  load_hashes(days, files, [](const PlacesDay&) { return true; });
   const fs::path path = places_view_path(root);
-  if (!vault::write_state_file_atomic(root, path.filename().string(),
-                                      places_view_text(view.days()))) {
-    return;
-  }
+  const std::string text = places_view_text(view.days());
+  if (!vault::write_state_file_atomic(root, path.filename().string(), text)) return;
+  // The closing line's digest, which the hashes file names the view file by.
+  files.base_seal = closing_digest(text);
   (void)platform::remove_entry(places_view_changes_path(root));
   files.changes.clear();
   files.base_names.clear();
@@ -542,6 +737,9 @@ void save_places_view_file(const Journal& journal, PlacesView& view, bool rewrit
   const auto stamps = platform::regular_file_stamps(path);
   files.base.reset();
   if (stamps.is_there()) files.base = stamps.value();
+  // A view file whose hashes file is lost or names another takes them from the day files.
+  (void)vault::write_state_file_atomic(root, places_view_hashes_path(root).filename().string(),
+                                       places_hashes_text(view.days(), files.base_seal));
 }
 
 }  // namespace
@@ -597,7 +795,14 @@ bool PlacesView::holds(std::string_view hash) const {
   if (!hash_set_) {
     auto set = std::make_shared<std::unordered_set<RecordHash, RecordHashHasher>>();
     set->reserve(record_count());
-    for (const PlacesDay& day : days_) set->insert(day.hashes.begin(), day.hashes.end());
+    // The hashes of rows read from the view file are read now, for this set alone.
+    auto unloaded = files_ ? unloaded_hashes(days_, *files_, [](const PlacesDay&) { return true; })
+                           : std::unordered_map<std::string, std::vector<RecordHash>>{};
+    for (const PlacesDay& day : days_) {
+      const auto found = unloaded.find(day.name);
+      const std::vector<RecordHash>& hashes = found == unloaded.end() ? day.hashes : found->second;
+      set->insert(hashes.begin(), hashes.end());
+    }
     hash_set_ = std::move(set);
   }
   return hash_set_->contains(*wanted);
@@ -605,7 +810,7 @@ bool PlacesView::holds(std::string_view hash) const {
 
 std::size_t PlacesView::record_count() const {
   std::size_t count = 0;
-  for (const PlacesDay& day : days_) count += day.hashes.size();
+  for (const PlacesDay& day : days_) count += day.records;
   return count;
 }
 
@@ -615,6 +820,8 @@ const PlacesView& journal_places_view(Journal& journal) {
   PlacesView& view = *journal.places_view;
   PlacesViewRefresh refresh(journal, view, fresh);
   refresh.take_known_rows();
+  PlacesViewAccess::files(view)->vault_root = journal.vault_root;
+  PlacesViewAccess::files(view)->folder = journal.folder;
   if (refresh.list_files()) {
     refresh.keep_trusted_rows();
     refresh.read_other_files();
@@ -636,20 +843,29 @@ std::expected<const PlacesView*, JournalGap> whole_places_view(Journal& journal)
   return &view;
 }
 
-std::expected<JournalRecords, JournalGap> places_view_records_for(Journal& journal,
-                                                                  std::string_view id) {
-  // A list this process already read whole answers from memory.
-  if (journal.cache) return journal_records_for(journal, id);
+std::optional<std::expected<JournalRecords, JournalGap>> places_view_records_for(
+    Journal& journal, std::string_view id, std::optional<std::string_view> field) {
+  if (!journal.places_view) return std::nullopt;
+  {
+    const PlacesView& kept = *journal.places_view;
+    if (kept.files_read_by_id() * 4 >= std::max<std::size_t>(kept.days().size(), 1)) {
+      return std::nullopt;
+    }
+  }
   const auto view = whole_places_view(journal);
   if (!view) return std::unexpected(view.error());
   const std::string key(id);
   JournalRecords out;
   std::vector<std::string> warnings;  // the view's are those of a full read already
+  std::size_t& files_read = PlacesViewAccess::files_read_by_id(*journal.places_view);
   for (const PlacesDay& day : (*view)->days()) {
     if (!std::ranges::binary_search(day.ids, key)) continue;
+    ++files_read;
     const fs::path file = journal.folder / platform::path_from_utf8(day.name);
     const auto read = scan_journal_day_file(file, warnings, [&](JournalRecord&& record) {
-      if (record.text_is(JournalRecord::Text::Id, id)) out.push_back(std::move(record));
+      if (!record.text_is(JournalRecord::Text::Id, id)) return;
+      if (field && !record.text_is(JournalRecord::Text::Field, *field)) return;
+      out.push_back(std::move(record));
     });
     if (!read) {
       const JournalGap gap = journal_day_file_gap(journal, file, read.error());
@@ -695,9 +911,11 @@ void add_to_places_view(Journal& journal, const fs::path& file, std::string_view
     if (is_place_record(*record)) added.place_lines.emplace_back(record->line());
     add_note_id(added.ids, *record);
     added.hashes.push_back(place_view_hash(*record));
+    ++added.records;
     ++count;
     rest.remove_prefix(std::min(end + 2, rest.size()));
   }
+  for (const RecordHash& hash : added.hashes) PlacesViewAccess::add_hash(view, hash);
   if (day == days.end()) {
     // A day file new to the view: it holds these lines alone. Its place among the rows is its
     // name's, as the listing orders day files.
@@ -709,36 +927,26 @@ void add_to_places_view(Journal& journal, const fs::path& file, std::string_view
       const auto at = std::ranges::lower_bound(day->ids, id);
       if (at == day->ids.end() || *at != id) day->ids.insert(at, std::move(id));
     }
-    day->hashes.insert(day->hashes.end(), added.hashes.begin(), added.hashes.end());
+    // A row whose hashes are not loaded stays without: they are read from its day file when
+    // asked for, as the hashes file no longer holds them all.
+    if (day->hashes.size() == day->records) {
+      day->hashes.insert(day->hashes.end(), added.hashes.begin(), added.hashes.end());
+    }
+    day->records += count;
   }
   day->stamps = *after;
   day->content.clear();
-  for (std::size_t i = day->hashes.size() - count; i < day->hashes.size(); ++i) {
-    PlacesViewAccess::add_hash(view, day->hashes[i]);
-  }
 }
 
 std::string places_view_text(const std::vector<PlacesDay>& days) {
   std::string text(kPlacesHeader);
-  for (const PlacesDay& day : days) put_places_day(text, day);
+  for (const PlacesDay& day : days) put_places_day(text, day, false);
   text += vault::table_end_line(text, days.size());
   return text;
 }
 
 std::optional<std::vector<PlacesDay>> parse_places_view(std::string_view bytes) {
-  const auto table = vault::open_sealed_table(bytes);
-  if (!table || !table->body.starts_with(kPlacesHeader)) return std::nullopt;
-  std::vector<PlacesDay> days;
-  std::unordered_set<std::string> names;
-  for (std::string_view rows = table->body.substr(kPlacesHeader.size()); !rows.empty();) {
-    const std::size_t eol = rows.find('\n');
-    auto day = parse_places_day(rows.substr(0, eol));
-    rows.remove_prefix(eol + 1);
-    if (!day || !names.insert(day->name).second) return std::nullopt;
-    days.push_back(std::move(*day));
-  }
-  if (days.size() != table->count) return std::nullopt;
-  return days;
+  return parse_places_rows(bytes, nullptr);
 }
 
 fs::path places_view_path(const fs::path& vault_root) {
@@ -747,6 +955,10 @@ fs::path places_view_path(const fs::path& vault_root) {
 
 fs::path places_view_changes_path(const fs::path& vault_root) {
   return vault_root / "state" / ".journal-places-changes";
+}
+
+fs::path places_view_hashes_path(const fs::path& vault_root) {
+  return vault_root / "state" / ".journal-places-hashes";
 }
 
 }  // namespace brisol::journal

@@ -8,7 +8,9 @@
 // A look that finds a few day files changed writes only their rows, to
 // state/.journal-places-changes, laid over the view file it names by its stamps: the view of a
 // long journal holds a hash per record, and is not written out again for a day's appends. The
-// view is written whole once the changes grow large.
+// view is written whole once the changes grow large. The hashes of the view file's rows are kept
+// apart, in state/.journal-places-hashes, and read only when a hash is asked for: finding where a
+// note belongs or which day files name it reads the places and ids alone.
 //
 // Like the day table it is derived: safe to delete. A missing, damaged or foreign file is never
 // believed, only rebuilt from the day files. A day file that cannot be read is carried as a gap,
@@ -57,7 +59,10 @@ struct PlacesDay {
   std::string content;
   std::vector<std::string> warnings;     // as a read of the file gives them, in order
   std::vector<std::string> place_lines;  // the lines of its place records, in line order
-  std::vector<RecordHash> hashes;        // of every record, in line order
+  std::size_t records = 0;               // how many records it holds
+  // Of every record, in line order; none while they are not loaded from the hashes file (a row
+  // holds all `records` of them or none).
+  std::vector<RecordHash> hashes;
   // The note ids its records name (their `id` texts), each once, in byte order: which day files
   // hold a note's records, without reading the others.
   std::vector<std::string> ids;
@@ -87,6 +92,8 @@ class PlacesView {
   // The names of the day files the last look at the journal read (parsed) again, in file order:
   // the cost of keeping the view, which follows what changed.
   const std::vector<std::string>& read_again() const { return read_again_; }
+  // How many day files the lookups of notes' records through the view read, on this handle.
+  std::size_t files_read_by_id() const { return files_read_by_id_; }
 
  private:
   friend struct PlacesViewAccess;
@@ -98,6 +105,7 @@ class PlacesView {
   std::vector<JournalGap> gaps_;
   std::vector<std::string> warnings_;
   std::vector<std::string> read_again_;
+  std::size_t files_read_by_id_ = 0;
   // Built when first asked for; dropped when a row changes (the hash set takes own appends).
   mutable std::shared_ptr<JournalRecords> records_;
   mutable std::shared_ptr<NotePlaces> places_;
@@ -115,11 +123,14 @@ const PlacesView& journal_places_view(Journal& journal);
 // The view, or the first gap that keeps it from holding the whole journal (as load_whole_journal).
 std::expected<const PlacesView*, JournalGap> whole_places_view(Journal& journal);
 
-// The records of the whole journal whose `id` text is `id`, in record order, as
-// journal_records_for gives them, reading only the day files whose rows name the id; or the first
-// gap that keeps the view from holding the whole journal (the unread file may hold more of them).
-std::expected<JournalRecords, JournalGap> places_view_records_for(Journal& journal,
-                                                                  std::string_view id);
+// The step of journal_records_for (journal_reader.hpp) that answers from the view this handle
+// keeps: the records of the whole journal whose `id` text is `id` (and `field` text is `field`
+// when given), read from the day files whose rows name the id, in record order; or the first gap
+// that keeps the view from holding the whole journal. Nothing when the handle keeps no view, or
+// its lookups have read as many day files as a quarter of the journal's already: the whole list,
+// read once, then answers the many lookups still to come.
+std::optional<std::expected<JournalRecords, JournalGap>> places_view_records_for(
+    Journal& journal, std::string_view id, std::optional<std::string_view> field);
 
 // Keeps the view equal to a fresh read after this process appended `lines` (CR LF ended lines;
 // the last one's CR LF may be left off) to the day file `file`, which the append left with the
@@ -129,13 +140,14 @@ std::expected<JournalRecords, JournalGap> places_view_records_for(Journal& journ
 void add_to_places_view(Journal& journal, const std::filesystem::path& file, std::string_view lines,
                         const std::optional<platform::FileStamps>& after);
 
-// The view file's text for these rows, in the order given, and the rows a text holds: none when
-// it is damaged, cut short or of another format in any way.
+// The view file's text for these rows, in the order given, and the rows a text holds (without
+// their hashes): none when it is damaged, cut short or of another format in any way.
 std::string places_view_text(const std::vector<PlacesDay>& days);
 std::optional<std::vector<PlacesDay>> parse_places_view(std::string_view bytes);
 
-// vault_root / "state/.journal-places", and the changes laid over it.
+// vault_root / "state/.journal-places", the changes laid over it and the hashes of its rows.
 std::filesystem::path places_view_path(const std::filesystem::path& vault_root);
 std::filesystem::path places_view_changes_path(const std::filesystem::path& vault_root);
+std::filesystem::path places_view_hashes_path(const std::filesystem::path& vault_root);
 
 }  // namespace brisol::journal

@@ -48,8 +48,8 @@ JsonValue generated_place_record(ViewSteps& steps, int day, int n) {
                                                    "system:migration", "student"};
   static const std::vector<std::string> kDevices = {"desk", "laptop", "tablet"};
   static const std::vector<std::string> kTargets = {
-      "tasks/essay.md", "tasks/Essay.md", "tasks/lab.md", "archive/essay.md", "courses/math.md",
-      "notes.md",       "tasks/a/b.md",   "tasks/lab-2.md"};
+      "tasks/essay.md",  "tasks/Essay.md", "tasks/lab.md", "archive/essay.md",
+      "courses/math.md", "notes.md",       "tasks/a/b.md", "tasks/lab-2.md"};
   const std::string op = kOps[steps.below(kOps.size())];
   const std::string id =
       steps.below(12) == 0 ? "not an id" : fmt::format("task_{:010x}", steps.below(25));
@@ -139,8 +139,10 @@ class PlacesViewTest : public ::testing::Test {
     EXPECT_EQ(view.record_count(), (*all)->size());
   }
 
-  // Every note's records as the view finds them, reading only the day files that name the note,
-  // are those a full read gives, in the same order; so is the answer for an id no record names.
+  // Every note's records as the one reader finds them through the view, reading only the day
+  // files that name the note, are those a full read gives, in the same order; so is the answer
+  // for an id no record names, and so are those it gives from the full list once the lookups have
+  // read a quarter of the day files.
   void expect_records_by_id(Journal& journal) {
     Journal reader = journal_open(vault.path());
     const auto all = load_whole_journal(reader);
@@ -154,16 +156,33 @@ class PlacesViewTest : public ::testing::Test {
       for (const JournalRecord& r : records) out.emplace_back(r.line());
       return out;
     };
+    (void)journal_places_view(journal);
+    journal.cache.reset();  // lookups go through the view first
+    const std::size_t read_before = journal.places_view->files_read_by_id();
     for (const std::string& id : ids) {
-      const auto kept = places_view_records_for(journal, id);
+      const bool by_view = journal.cache == nullptr;
+      const auto kept = journal_records_for(journal, id);
       const auto full = journal_records_for(reader, id);
       ASSERT_TRUE(kept.has_value()) << id;
       ASSERT_TRUE(full.has_value()) << id;
       EXPECT_EQ(lines(*kept), lines(*full)) << id;
+      if (by_view && journal.cache == nullptr && id != "task_never_written") {
+        EXPECT_GT(journal.places_view->files_read_by_id(), read_before) << id;
+      }
+      const auto status = journal_records_for(journal, id, "status");
+      ASSERT_TRUE(status.has_value()) << id;
+      EXPECT_EQ(lines(*status), lines(*journal_records_for(reader, id, "status"))) << id;
     }
     EXPECT_EQ(journal.warnings, reader.warnings);
-    EXPECT_EQ(journal.cache, nullptr);  // found without reading the journal whole
+    // Through the view while its lookups read few day files; then from the full list.
+    whole_read_ = journal.cache != nullptr;
+    if (whole_read_) {
+      EXPECT_GE(journal.places_view->files_read_by_id() * 4, journal.places_view->days().size());
+    }
+    journal.cache.reset();  // the next lookups go through the view again
   }
+  // Whether the last expect_records_by_id went on from the full list.
+  bool whole_read_ = false;
 };
 
 TEST_F(PlacesViewTest, GivesThePlacesOfTheFoldOverEveryRecordAndHoldsEveryRecord) {
@@ -173,6 +192,7 @@ TEST_F(PlacesViewTest, GivesThePlacesOfTheFoldOverEveryRecordAndHoldsEveryRecord
   EXPECT_EQ(view.read_again().size(), 60u);
   expect_full_read(view, journal);
   expect_records_by_id(journal);
+  EXPECT_TRUE(whole_read_);  // every note has records in most of the 60 day files
   EXPECT_FALSE(view.places(kViewDesk).places().empty());
   EXPECT_FALSE(view.places(kViewDesk).locals().empty());
   EXPECT_FALSE(view.holds(sha256_hex("a record no desktop wrote")));
@@ -271,6 +291,35 @@ TEST_F(PlacesViewTest, ADamagedViewFileIsRebuilt) {
   }
 }
 
+// The hashes of the view file's rows are kept in a file of their own, read only when a hash is
+// asked for: finding places reads the view file alone. Hashes that are lost, cut short or written
+// for another view file are taken from the day files, and never make the view read them again.
+TEST_F(PlacesViewTest, TheHashesAreKeptApartAndTakenFromTheDayFilesWhenLost) {
+  const fs::path hashes = places_view_hashes_path(vault.path());
+  write_journal(10, 30);
+  (void)read_again_by_a_new_process();
+  settle_view();  // the hashes name the view file by its bytes, not by its stamps
+  const std::string good = read_file(hashes);
+  {
+    Journal reader = journal_open(vault.path());
+    const std::string hash = journal_record_hash((**load_whole_journal(reader)).front());
+    EXPECT_EQ(read_file(view_file()).find(hash), std::string::npos);
+    EXPECT_NE(good.find(hash), std::string::npos);
+  }
+  EXPECT_TRUE(read_again_by_a_new_process().empty());
+  const std::string other_view =
+      testing::resealed(good.substr(0, good.find('\t') + 1) + std::string(64, '0') +
+                        good.substr(good.find('\n', good.find('\t'))));
+  for (const std::string& damaged : {std::string(), good.substr(0, good.size() / 2), other_view}) {
+    if (damaged.empty()) {
+      fs::remove(hashes);
+    } else {
+      write_file(hashes, damaged);
+    }
+    EXPECT_TRUE(read_again_by_a_new_process().empty());  // holds every record all the same
+  }
+}
+
 // A look that finds a few day files changed writes their rows alone, over the view file it names
 // by its stamps: the view file stays as it was, and a new process trusts the changed rows from
 // the changes. Changes over another view file, or damaged, are never believed; many changes write
@@ -282,8 +331,8 @@ TEST_F(PlacesViewTest, AFewChangedDayFilesAreWrittenAloneOverTheViewFile) {
   };
   const auto append_to = [&](int d) {
     ViewSteps steps(static_cast<std::uint64_t>(d) + 40);
-    write_file(day(d), read_file(day(d)) + canonical_json(generated_place_record(steps, d, 900)) +
-                           "\r\n");
+    write_file(day(d),
+               read_file(day(d)) + canonical_json(generated_place_record(steps, d, 900)) + "\r\n");
   };
   const auto names = [&](std::initializer_list<int> days) {
     std::vector<std::string> out;
@@ -311,9 +360,9 @@ TEST_F(PlacesViewTest, AFewChangedDayFilesAreWrittenAloneOverTheViewFile) {
   settle_changes();
   EXPECT_TRUE(read_again_by_a_new_process().empty());
   const std::string good = read_file(changes);
-  for (const std::string& damaged : {good.substr(0, good.size() / 2),
-                                     testing::resealed("brisol journal places changes 0" +
-                                                       good.substr(good.find('\n')))}) {
+  for (const std::string& damaged :
+       {good.substr(0, good.size() / 2),
+        testing::resealed("brisol journal places changes 0" + good.substr(good.find('\n')))}) {
     write_file(changes, damaged);
     settle_changes();
     EXPECT_EQ(read_again_by_a_new_process(), names({3}));
@@ -345,7 +394,8 @@ TEST_F(PlacesViewTest, OwnAppendsKeepItCurrentAndOtherWritersAreSeen) {
   ASSERT_TRUE(append_journal_record(journal, own));
   // This desktop never dates its own records before those it holds: its batch goes to the newest
   // day file and a new one.
-  std::vector<JsonValue> batch = {generated_place_record(steps, 9, 502), generated_place_record(steps, 9, 503),
+  std::vector<JsonValue> batch = {generated_place_record(steps, 9, 502),
+                                  generated_place_record(steps, 9, 503),
                                   generated_place_record(steps, 30, 504)};
   ASSERT_TRUE(append_journal_records(journal, batch, nullptr));
   const PlacesView& view = journal_places_view(journal);
@@ -395,7 +445,7 @@ TEST_F(PlacesViewTest, ADayFileThatCannotBeReadIsAGapAndNothingOfItIsBelieved) {
   ASSERT_FALSE(whole.has_value());
   EXPECT_EQ(whole.error(), gap);
   // Nor does it answer for any note's records: the unread file may hold more of them.
-  const auto records = places_view_records_for(journal, "task_0000000001");
+  const auto records = journal_records_for(journal, "task_0000000001");
   ASSERT_FALSE(records.has_value());
   EXPECT_EQ(records.error(), gap);
   for (const std::string& line : testing::lines_of(text)) {

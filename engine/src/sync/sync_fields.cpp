@@ -296,7 +296,7 @@ class GroupReconcile {
                                                       const std::vector<JsonValue>& group) {
     std::unordered_set<std::string> pulled;
     for (const JsonValue& record : group) pulled.insert(sha256_hex(canonical_json(record)));
-    const auto records = journal::places_view_records_for(journal_, id);
+    const auto records = journal::journal_records_for(journal_, id);
     if (!records) {
       out_.journal_unread(records.error());
       return std::nullopt;

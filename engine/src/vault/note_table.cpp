@@ -596,7 +596,7 @@ std::optional<std::string> NoteTable::changes_text(const std::vector<NoteFactsRo
       // to the table's write to be trusted from it: in the changes, written later, it may be.
       const Row& own = rows_[at].second;
       if (row.stamps && own.stamps == *row.stamps && own.same_facts(row.facts) &&
-          platform::settled_before(own.stamps, written_ns_)) {
+          RowTrust::settled(own.stamps, written_ns_)) {
         continue;
       }
     }
