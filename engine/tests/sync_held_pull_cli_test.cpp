@@ -12,6 +12,7 @@
 #include "support/keyring_daemon.hpp"
 #include "support/support.hpp"
 #include "support/windows_engine.hpp"
+#include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
 
 // A namespace of its own: the unity build puts this file beside the other sync tests.
