@@ -414,7 +414,7 @@ class GroupReconcile {
       }
     }
     if (creates.empty()) return;
-    const auto records = journal::places_view_records_for(journal_, id);
+    const auto records = journal::journal_records_for(journal_, id);
     if (!records) return;
     journal::JournalRecords before;
     std::vector<journal::JournalOrderKey> pulled_keys;
