@@ -251,6 +251,11 @@ class NotesReconcile {
       if (place == nullptr) rename_case_only(path, id);
       return Fate::kDone;
     }
+    // Records of the note dated ahead of this desktop's clock wait: its text waits with them.
+    if (out_.ahead_ids.contains(id)) {
+      out_.parked.push_back(*item.note);
+      return Fate::kDone;
+    }
     std::string lf = vault::normalize_newlines(body);
     if (place == nullptr) {
       // No record places the note. A later marker of its path says the account's note left it

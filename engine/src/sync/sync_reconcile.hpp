@@ -78,6 +78,10 @@ struct ReconcileOutcome {
   // earlier pulls first: kept (sync/sync_state's waiting records) and offered again with every
   // pull until the clock gets there.
   std::vector<PulledRecord> waiting_records;
+  // The ids of those dated ahead. A text of such a note not here waits with them: made now, the
+  // note would hold changes its journal does not, and this desktop's acts on it would be dated
+  // before those records, though made after them.
+  std::set<std::string> ahead_ids;
 
   // Whether anything of the pull waits for it to be asked for again.
   bool held_back() const { return journal_failed || text_failed || !waiting.empty(); }
