@@ -309,6 +309,37 @@ TEST(SyncClockSkew, ANoteWhoseRecordsWaitForTheClockWaitsWithThem) {
   }
 }
 
+// The first desktop, its clock two hours ahead, moves a note away and makes another at its name;
+// the third, whose clock is right, still holds the first note there while those records wait for
+// its clock, edits it and pushes its text under that name over the new note's. The first desktop
+// pushes the new note's text again when it pulls that, so the second desktop, which never pulled
+// the new note's first text, gets it too.
+TEST(SyncClockSkew, ANoteWhoseTextAnotherDesktopPushedOverGoesUpAgain) {
+  Desks desks(3, {"", {0, 0, 0}, 60});
+  ASSERT_TRUE(desks.ready()) << "no keyring session";
+  const std::string n = desks.create(0, "tasks/n.md", "N");
+  desks.sync(0);
+  desks.sync(2);
+  desks.clocks.offset_s[0] = 2 * 3600;
+  desks.move(0, "tasks/n.md", "tasks/m.md");
+  const std::string z = desks.create(0, "tasks/n.md", "Z");
+  desks.sync(0);
+  desks.clocks.offset_s[0] = 0;
+  desks.sync(2);
+  desks.set(2, "tasks/n.md", "title=From C");
+  desks.sync(2);
+  desks.sync(0);
+  desks.sync(1);
+  // Time goes by until every clock is past what the clock ahead stamped.
+  desks.clocks.start_s += 2 * 3600;
+  desks.settle();
+  desks.expect_alike();
+  for (int d = 0; d < 3; ++d) {
+    EXPECT_EQ(desks.id_at(d, "tasks/n.md"), z) << desks.history();
+    EXPECT_EQ(desks.id_at(d, "tasks/m.md"), n) << desks.history();
+  }
+}
+
 // A move the sync makes after another desktop's is told in a line on the desktop it lands on.
 TEST(SyncClockSkew, EveryRenameTheSyncMakesIsTold) {
   Desks desks(2, kSkews[1]);

@@ -71,6 +71,9 @@ struct ReconcileOutcome {
   // The texts the pull made notes of where the account holds them: path -> SHA-256 of the text
   // (line ends LF). The account holds that text there already, so it does not go up again.
   std::map<std::string, std::string> placed_hashes;
+  // The names where the account holds the text of a note this desktop holds elsewhere, and this
+  // desktop another note: the push sends that note again.
+  std::set<std::string> pushed_over;
   // The pulled texts of notes not here whose place is taken, or not known yet: kept, and offered
   // again with every pull until their note can be made (sync/sync_state's parked texts).
   std::vector<PulledNote> parked;
