@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <functional>
@@ -51,11 +52,11 @@ class Desks : public SyncDesks {
  public:
   // From 09:00, so that a clock behind stays on the same day.
   Desks(int count, const Clocks& clocks)
-      : SyncDesks(count, {.target = kTarget,
-                          .token = kToken,
-                          .clocks = {.start_s = 3600,
-                                     .step_s = clocks.step_s,
-                                     .offset_s = clocks.offset_s}}) {}
+      : SyncDesks(
+            count,
+            {.target = kTarget,
+             .token = kToken,
+             .clocks = {.start_s = 3600, .step_s = clocks.step_s, .offset_s = clocks.offset_s}}) {}
 
   // Every desktop syncs, round after round, until a round changes nothing; then each runs the
   // planning run, whose hand-edit pass must find nothing the student did not do.
@@ -202,38 +203,62 @@ TEST(SyncClockSkew, ANoteKeepsItsNameWhenOtherNotesMove) {
 
 // The first desktop's clock runs hours (or a year) ahead while the student sets a note's title and
 // status there, and is then set right; ten minutes later the student sets both again. The later
-// sets stand at once on that desktop through its planning run (nothing written back, no edit
-// journaled that the student did not make), and on both desktops once their clocks have passed
-// what the clock ahead stamped.
+// sets stand at once on that desktop through its planning runs (nothing written back, no edit
+// journaled that the student did not make), and, with a second desktop, on both once their
+// clocks have passed what the clock ahead stamped (records dated that far ahead wait till then).
 TEST(SyncClockSkew, AClockSetRightAfterRunningAheadKeepsTheStudentsOrder) {
   struct Ahead {
     const char* what;
     int seconds;
+    int desks;  // 1: the desktop alone, never synced
   };
-  for (const Ahead& ahead :
-       {Ahead{"2 hours", 2 * 3600}, Ahead{"5 hours", 5 * 3600}, Ahead{"a year", 365 * 24 * 3600}}) {
+  const std::vector<Ahead> cases = {
+      {"2 hours, alone", 2 * 3600, 1},
+      {"5 hours, alone", 5 * 3600, 1},
+      {"a year, alone", 365 * 24 * 3600, 1},
+      {"2 hours", 2 * 3600, 2},
+      {"5 hours", 5 * 3600, 2},
+      {"a day and an hour", 25 * 3600, 2},
+      {"a year", 365 * 24 * 3600, 2},
+  };
+  for (const Ahead& ahead : cases) {
     SCOPED_TRACE(ahead.what);
-    Desks desks(2, {"", {0, 0}, 60});
+    Desks desks(ahead.desks, {"", std::vector<int>(static_cast<std::size_t>(ahead.desks), 0), 60});
     ASSERT_TRUE(desks.ready()) << "no keyring session";
-    const std::string id = desks.create(1, "tasks/n.md", "N");
-    desks.sync(1);
-    desks.sync(0);
+    const int b = ahead.desks - 1;
+    const std::string id = desks.create(b, "tasks/n.md", "N");
+    if (ahead.desks > 1) {
+      desks.sync(1);
+      desks.sync(0);
+    }
     desks.clocks.offset_s[0] = ahead.seconds;
     desks.set(0, "tasks/n.md", "title=Ahead");
     desks.set(0, "tasks/n.md", "status=done");
-    desks.sync(0);
-    desks.sync(1);
+    desks.run(0, {"rank", "--today", "2026-03-04"});
+    if (ahead.desks > 1) {
+      desks.sync(0);
+      desks.sync(1);
+    }
     desks.clocks.offset_s[0] = 0;
     desks.clocks.start_s += 600;
     desks.set(0, "tasks/n.md", "title=Fixed");
     desks.set(0, "tasks/n.md", "status=active");
-    desks.settle();
     const auto later_sets = [&](int d) {
       const Notes notes = desks.notes(d);
       ASSERT_TRUE(notes.contains("tasks/n.md")) << desks.history();
       EXPECT_EQ(notes.at("tasks/n.md").value("title", ""), "Fixed") << desks.history();
       EXPECT_EQ(notes.at("tasks/n.md").value("status", ""), "active") << desks.history();
     };
+    if (ahead.desks == 1) {
+      for (int run = 0; run < 2; ++run) {
+        const ProcessResult r = desks.run(0, {"rank", "--today", "2026-03-04"});
+        EXPECT_FALSE(RE2::PartialMatch(r.out, R"([1-9]\d* re-applied)")) << r.out;
+      }
+      later_sets(0);
+      desks.expect_alike();
+      continue;
+    }
+    desks.settle();
     later_sets(0);
     // Time goes by until both clocks are past every time the clock ahead stamped.
     desks.clocks.start_s += ahead.seconds;
@@ -242,6 +267,76 @@ TEST(SyncClockSkew, AClockSetRightAfterRunningAheadKeepsTheStudentsOrder) {
     later_sets(0);
     later_sets(1);
     EXPECT_EQ(desks.id_at(1, "tasks/n.md"), id);
+  }
+}
+
+// A note new to the second desktop whose records the first stamped while its clock ran two hours
+// ahead: its text waits on the second desktop with those records, and arrives once its clock gets
+// near them. Made there at once, the note would hold values its journal does not, and the student's
+// edits of it there would be dated before those records though made after them: the planning run
+// would take the note for a hand edit, and the sync would undo the later edits.
+TEST(SyncClockSkew, ANoteWhoseRecordsWaitForTheClockWaitsWithThem) {
+  struct Case {
+    const char* what;
+    bool created_ahead;  // else created before the clock ran ahead, and set while it did
+  };
+  for (const Case& c : {Case{"created while ahead", true}, Case{"set while ahead", false}}) {
+    SCOPED_TRACE(c.what);
+    Desks desks(2, {"", {0, 0}, 60});
+    ASSERT_TRUE(desks.ready()) << "no keyring session";
+    if (!c.created_ahead) desks.create(0, "tasks/n.md", "N");
+    desks.clocks.offset_s[0] = 2 * 3600;
+    if (c.created_ahead) desks.create(0, "tasks/n.md", "N");
+    desks.set(0, "tasks/n.md", "title=Ahead");
+    desks.sync(0);
+    desks.sync(1);
+    EXPECT_FALSE(desks.notes(1).contains("tasks/n.md")) << desks.history();
+    desks.run(1, {"rank", "--today", "2026-03-04"});
+    desks.clocks.offset_s[0] = 0;
+    // Time goes by until the second desktop's clock is near what the clock ahead stamped.
+    desks.clocks.start_s += 2 * 3600;
+    desks.sync(1);
+    ASSERT_TRUE(desks.notes(1).contains("tasks/n.md")) << desks.history();
+    EXPECT_EQ(desks.notes(1).at("tasks/n.md").value("title", ""), "Ahead") << desks.history();
+    desks.set(1, "tasks/n.md", "title=Later");
+    desks.set(1, "tasks/n.md", "status=done");
+    desks.settle();
+    desks.expect_alike();
+    for (int d = 0; d < 2; ++d) {
+      EXPECT_EQ(desks.notes(d).at("tasks/n.md").value("title", ""), "Later") << desks.history();
+      EXPECT_EQ(desks.notes(d).at("tasks/n.md").value("status", ""), "done") << desks.history();
+    }
+  }
+}
+
+// The first desktop, its clock two hours ahead, moves a note away and makes another at its name;
+// the third, whose clock is right, still holds the first note there while those records wait for
+// its clock, edits it and pushes its text under that name over the new note's. The first desktop
+// pushes the new note's text again when it pulls that, so the second desktop, which never pulled
+// the new note's first text, gets it too.
+TEST(SyncClockSkew, ANoteWhoseTextAnotherDesktopPushedOverGoesUpAgain) {
+  Desks desks(3, {"", {0, 0, 0}, 60});
+  ASSERT_TRUE(desks.ready()) << "no keyring session";
+  const std::string n = desks.create(0, "tasks/n.md", "N");
+  desks.sync(0);
+  desks.sync(2);
+  desks.clocks.offset_s[0] = 2 * 3600;
+  desks.move(0, "tasks/n.md", "tasks/m.md");
+  const std::string z = desks.create(0, "tasks/n.md", "Z");
+  desks.sync(0);
+  desks.clocks.offset_s[0] = 0;
+  desks.sync(2);
+  desks.set(2, "tasks/n.md", "title=From C");
+  desks.sync(2);
+  desks.sync(0);
+  desks.sync(1);
+  // Time goes by until every clock is past what the clock ahead stamped.
+  desks.clocks.start_s += 2 * 3600;
+  desks.settle();
+  desks.expect_alike();
+  for (int d = 0; d < 3; ++d) {
+    EXPECT_EQ(desks.id_at(d, "tasks/n.md"), z) << desks.history();
+    EXPECT_EQ(desks.id_at(d, "tasks/m.md"), n) << desks.history();
   }
 }
 

@@ -1552,6 +1552,8 @@ int steps_from_env(int fallback) {
 
 TEST(SyncConvergence, RandomWalksOfTwoAndThreeDesktopsEndAlike) {
   const int steps = steps_from_env(200);
+  // The test command's walks: seed 7 has three desktops, the first with its clock hours ahead for
+  // a stretch and the last joining late; seed 8 two desktops and a backlog.
   for (const std::uint32_t seed : seeds_from_env({7, 8})) {
     const int desktops = 2 + static_cast<int>(seed % 2);
     const std::string label = fmt::format("seed {} ({} desktops, {} steps)", seed, desktops, steps);

@@ -307,6 +307,7 @@ bool pull(const SyncRequest& request, const cloud::CloudClient& client, journal:
   auto more = body.find("more");
   outcome.more = more != body.end() && more->is_boolean() && more->get<bool>();
   for (auto& [path, hash] : reconciled.placed_hashes) cursor.notes.insert_or_assign(path, hash);
+  for (const std::string& path : reconciled.pushed_over) cursor.notes.erase(path);
   // The texts still parked are kept before the positions move past them.
   const bool parked_kept =
       keep_file(request.vault, kParkedTextsFile, "parked text", to_parked(reconciled.parked),

@@ -249,6 +249,17 @@ class NotesReconcile {
       // The note is here: its changes come as records, and the records place it. Only a note no
       // record places takes the account's spelling of its name.
       if (place == nullptr) rename_case_only(path, id);
+      // The account's text at the name is of a note this desktop holds elsewhere: a note of its
+      // own there goes up again, or the desktops that never pulled it would never get it.
+      if (std::ranges::find(here, path) == here.end()) {
+        const std::string other = notes_.id_at(path);
+        if (!other.empty() && other != id) out_.pushed_over.insert(path);
+      }
+      return Fate::kDone;
+    }
+    // Records of the note dated ahead of this desktop's clock wait: its text waits with them.
+    if (out_.ahead_ids.contains(id)) {
+      out_.parked.push_back(*item.note);
       return Fate::kDone;
     }
     std::string lf = vault::normalize_newlines(body);

@@ -159,6 +159,9 @@ void journal_pulled_records(const ReconcileInput& input, const notes::HeldWrites
       // Kept by an earlier pull and pulled again: one record, told once.
       if (!ahead_seen.insert(hash).second) continue;
       ahead.push_back(offer);
+      if (const auto id = json_str_field(record, "id"); id && !id->empty()) {
+        out.ahead_ids.insert(*id);
+      }
       const std::string device = text_member(record, "device");
       auto at = std::ranges::find(devices, device, &std::pair<std::string, std::size_t>::first);
       if (at == devices.end()) {

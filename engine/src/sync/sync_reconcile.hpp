@@ -73,6 +73,9 @@ struct ReconcileOutcome {
   // The texts the pull made notes of where the account holds them: path -> SHA-256 of the text
   // (line ends LF). The account holds that text there already, so it does not go up again.
   std::map<std::string, std::string> placed_hashes;
+  // The names where the account holds the text of a note this desktop holds elsewhere, and this
+  // desktop another note: the push sends that note again.
+  std::set<std::string> pushed_over;
   // The pulled texts of notes not here whose place is taken, or not known yet: kept, and offered
   // again with every pull until their note can be made (sync/sync_state's parked texts).
   std::vector<PulledNote> parked;
@@ -80,6 +83,10 @@ struct ReconcileOutcome {
   // earlier pulls first: kept (sync/sync_state's waiting records) and offered again with every
   // pull until the clock gets there.
   std::vector<PulledRecord> waiting_records;
+  // The ids of those dated ahead. A text of such a note not here waits with them: made now, the
+  // note would hold changes its journal does not, and this desktop's acts on it would be dated
+  // before those records, though made after them.
+  std::set<std::string> ahead_ids;
 
   // Whether anything of the pull waits for it to be asked for again.
   bool held_back() const { return journal_failed || text_failed || !waiting.empty(); }
