@@ -175,6 +175,54 @@ TEST(IdRepairCopyCli, WritesFindTheNoteNotItsCopyWhileTheNoteWaitsAwayFromItsPla
   EXPECT_EQ(desks.external(1), std::vector<std::string>{"create tasks/a.md"}) << desks.history();
 }
 
+// On the second desktop a pulled note is copied by hand; the first desktop sets its title and
+// moves it, and the second pulls both: the set lands on the note, the move waits (two notes carry
+// the id). The student then leaves the note unparsable there and a planning run comes. The note
+// still holds its id where this desktop last put it, so the id repair gives the copy an id of its
+// own, and neither the re-apply nor the hand-edit pass takes the copy for the note (the note's
+// title put back on the copy, or the copy's older title journaled as the student's edit of the
+// note): every desk ends with the first desktop's title on the note, the copy one more note.
+TEST(IdRepairCopyCli, ACopyIsNoHandEditOfTheNoteWhileTheNoteDoesNotParseAwayFromItsPlace) {
+  SyncDesks desks(2, {.target = "brisol:session:id-repair-copy-unparsed",
+                      .token = "tok-id-repair-3",
+                      .sync_may_end_with = {"where its records put it"}});
+  ASSERT_TRUE(desks.ready()) << "no keyring session";
+  const fs::path& b = desks.vaults[1];
+  auto rank = [&](int d) { return desks.run(d, {"rank", "--today", "2026-03-04"}).out; };
+  const std::string w = desks.create(0, "tasks/w.md", "W");
+  desks.settle();
+  ASSERT_EQ(desks.id_at(1, "tasks/w.md"), w) << desks.history();
+
+  fs::copy_file(b / "tasks/w.md", b / "tasks/c.md");
+  desks.set(0, "tasks/w.md", "title=Later");
+  desks.move(0, "tasks/w.md", "tasks/m.md");
+  desks.sync(0);
+  desks.sync(1);
+  ASSERT_EQ(desks.notes(1).at("tasks/w.md").value("title", ""), "Later") << desks.history();
+  const std::string note = read_file(b / "tasks/w.md");
+  std::string broken = note;
+  ASSERT_TRUE(RE2::Replace(&broken, R"(\ntitle: [^\n]*)", "\ntitle: [Later unclosed")) << note;
+  write_file(b / "tasks/w.md", broken);
+  const std::string ranked = rank(1);
+  EXPECT_NE(desks.id_at(1, "tasks/c.md"), w) << ranked;
+  write_file(b / "tasks/w.md", note);
+  rank(1);
+  desks.settle();
+
+  desks.expect_alike();
+  const std::string c = desks.id_at(0, "tasks/c.md");
+  EXPECT_NE(c, w) << desks.history();
+  for (int d = 0; d < 2; ++d) {
+    SCOPED_TRACE(d);
+    EXPECT_EQ(desks.id_at(d, "tasks/m.md"), w) << desks.history();
+    EXPECT_EQ(desks.notes(d).at("tasks/m.md").value("title", ""), "Later") << desks.history();
+    EXPECT_EQ(desks.notes(d).at("tasks/c.md").value("title", ""), "W") << desks.history();
+  }
+  // The student copied a note: the one hand act journaled.
+  EXPECT_EQ(desks.external(0), std::vector<std::string>{}) << desks.history();
+  EXPECT_EQ(desks.external(1), std::vector<std::string>{"create tasks/c.md"}) << desks.history();
+}
+
 // On the second desktop a pulled note is copied by hand, and before any planning run the student
 // writes to the copy by its path: a field set, a move, an archive. The write gives the copy an id
 // of its own first, as the id repair would, so its record is the copy's: the original stays where

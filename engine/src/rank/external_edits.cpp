@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory_resource>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -310,6 +313,28 @@ std::string_view current_text(const CandidateNote& note, std::string_view key) {
                                                     : std::string_view("null");
 }
 
+// The sets of `field` that lost a conflict the sync settled here, as (ts, device, seq) of each
+// loser its supersede records name. Such a write may come later in record order than the write
+// that beat it (one stamp, the winner's writer of a higher class): the note keeps the winner's
+// value, and the loser is no value of the note's to differ from.
+std::set<std::tuple<std::string, std::string, std::int64_t>> superseded_writes(
+    const journal::JournalRecords& records, std::string_view field) {
+  std::set<std::tuple<std::string, std::string, std::int64_t>> losers;
+  for (const journal::JournalRecord& record : records) {
+    if (!record.op_is(journal::JournalOp::Supersede) ||
+        !record.text_is(journal::JournalRecord::Text::Field, field)) {
+      continue;
+    }
+    const JsonValue loser = record.member("old");
+    if (!loser.is_object()) continue;
+    const auto ts = json_str_field(loser, "ts");
+    const auto seq = journal::journal_seq_number(loser);
+    if (!ts || !seq) continue;
+    losers.emplace(std::string(*ts), journal::journal_device_text(loser), *seq);
+  }
+  return losers;
+}
+
 // Whether this very edit (the field's value as the file stands, made at the file's time) has an
 // external record already that no later set of the field undid: a run killed after the append, or
 // an index that missed it, would otherwise journal the same edit again. A day file that cannot be
@@ -324,10 +349,11 @@ std::expected<bool, journal::JournalGap> edit_already_journaled(journal::Journal
   // A write made to a hand copy before the id repair gave the copy an id of its own is the copy's:
   // the note that kept the id never held it, so it is no value of the note's to differ from.
   const auto copy_writes = repaired_copy_writes(*records);
+  const auto losers = superseded_writes(*records, field);
   // The record of this very edit is dated at or after the file's time (the journal's clock may
   // have lifted it past records this desktop held), and no later set of the field differs.
   bool journaled = false;
-  bool copy_wrote = false;
+  bool passed_over = false;
   std::optional<std::string> note_value;  // the newest write of the field that was the note's
   for (const journal::JournalRecord& record : *records) {
     if (record.op_is(journal::JournalOp::Create) && record.new_is_object()) {
@@ -339,8 +365,10 @@ std::expected<bool, journal::JournalGap> edit_already_journaled(journal::Journal
         !record.text_is(journal::JournalRecord::Text::Field, field)) {
       continue;
     }
-    if (copy_writes.contains(std::string(record.line()))) {
-      copy_wrote = true;
+    if (copy_writes.contains(std::string(record.line())) ||
+        (!losers.empty() &&
+         losers.contains({std::string(record.ts()), std::string(record.device()), record.seq()}))) {
+      passed_over = true;
       continue;
     }
     note_value = canonical_json(record.member("new"));
@@ -352,11 +380,12 @@ std::expected<bool, journal::JournalGap> edit_already_journaled(journal::Journal
       journaled = true;
     }
   }
-  // Differing only from a copy's write, the note holds what the journal last wrote to it.
-  if (copy_wrote && note_value && journal::canonical_texts_equal(*note_value, cur_text)) {
+  // Differing only from a copy's write or a write that lost its conflict, the note holds what the
+  // journal last wrote to it.
+  if (passed_over && note_value && journal::canonical_texts_equal(*note_value, cur_text)) {
     return true;
   }
-  if (copy_wrote && !note_value && cur_text == "null") return true;
+  if (passed_over && !note_value && cur_text == "null") return true;
   return journaled;
 }
 
@@ -707,7 +736,8 @@ std::vector<std::string> record_hand_made_note(const fs::path& vault, journal::J
                                                std::string_view rel) {
   std::vector<std::string> lines;
   const auto rows = vault::list_vault_note_facts(vault);
-  auto row = std::ranges::find_if(*rows, [&](const vault::NoteFactsRow& r) { return r.rel == rel; });
+  auto row =
+      std::ranges::find_if(*rows, [&](const vault::NoteFactsRow& r) { return r.rel == rel; });
   if (row == rows->end() || !row->facts.loads || row->facts.id.empty()) return lines;
   // Before the vault's migration the pass records nothing; the planning run says why.
   if (!journal::journal_digest(journal).has_migration) return lines;

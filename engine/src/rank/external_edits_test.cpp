@@ -1,5 +1,6 @@
 #include "rank/external_edits.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "journal/journal_index.hpp"
@@ -194,6 +195,71 @@ TEST_F(External, AHandEditOlderThanAPulledSetIsJournaledOnce) {
   EXPECT_EQ(written.back().at("ts"), "2026-03-03T21:15:35.001Z");
   EXPECT_GT(written.back().at("seq"), written[4].at("seq"));
   EXPECT_EQ(written.back().at("new"), "2026-03-09");
+}
+
+// Two desks set `due` at one stamp: this desk's student and another desk's planning run. The sync
+// here let the student's write win (a writer of a higher class) and journaled the supersede; the
+// other desk's write still comes later in record order (its device name sorts after this one's).
+// The note holding the winner's value is no hand edit; without the supersede, or with a value of
+// its own, it is.
+TEST_F(External, AWriteThatLostItsConflictIsNoValueOfTheNotes) {
+  struct Case {
+    const char* name;
+    bool superseded;
+    const char* due;  // in the note
+    bool edit;
+  };
+  const Case cases[] = {
+      {"the winner's value", true, "2026-03-07", false},
+      {"no supersede", false, "2026-03-07", true},
+      {"a hand edit since", true, "2026-03-09", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(at("state"));
+    migrated();
+    journal_line({{"ts", "2026-03-02T09:00:00.000Z"},
+                  {"device", "DESK-7"},
+                  {"actor", "student"},
+                  {"op", "create"},
+                  {"id", "task_0123456789"},
+                  {"path", "tasks/t.md"},
+                  {"seq", 2},
+                  {"new", {{"id", "task_0123456789"}, {"title", "T"}, {"due", "2026-03-04"}}}});
+    const std::string stamp = "2026-03-03T10:00:00.000Z";
+    JsonValue won = set_record(stamp, "task_0123456789", "tasks/t.md", "due", "2026-03-04",
+                               "2026-03-07", "student");
+    won["seq"] = 3;
+    JsonValue lost =
+        set_record(stamp, "task_0123456789", "tasks/t.md", "due", "2026-03-04", "2026-03-05");
+    lost["device"] = "desk-z";
+    lost["seq"] = 40;
+    journal_line(won);
+    journal_line(lost);
+    if (c.superseded) {
+      const auto identity = [](const JsonValue& r) {
+        return JsonValue{
+            {"ts", r["ts"]}, {"device", r["device"]}, {"seq", r["seq"]}, {"field", r["field"]}};
+      };
+      journal_line({{"ts", stamp},
+                    {"device", "DESK-7"},
+                    {"actor", "system:reconcile"},
+                    {"via", "local-runner"},
+                    {"op", "supersede"},
+                    {"id", "task_0123456789"},
+                    {"path", "tasks/t.md"},
+                    {"field", "due"},
+                    {"seq", 4},
+                    {"old", identity(lost)},
+                    {"new", identity(won)}});
+    }
+    put("tasks/t.md", fmt::format("---\nid: task_0123456789\ntitle: T\ndue: {}\n---\n", c.due));
+    touch("tasks/t.md", utc(2026, 3, 3, 11, 0));
+    const std::vector<std::string> edited{"external edit due on tasks/t.md"};
+    EXPECT_EQ(run(), c.edit ? edited : std::vector<std::string>{});
+    EXPECT_TRUE(run().empty());
+    if (c.edit) EXPECT_EQ(records().back().at("new"), c.due);
+  }
 }
 
 TEST_F(External, NoteTheJournalNeverSawIsAnExternalCreateOnce) {
