@@ -3,13 +3,9 @@
 // desktop's records ran ahead of its clock. A card lands on its own note (the one the id repair
 // keeps, the one the migration recorded beside it) or is refused; the console's times are the
 // wall clock's.
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <re2/re2.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -18,41 +14,11 @@
 #include <vector>
 
 #include "support/support.hpp"
+#include "support/unwritable_note.hpp"
 
 // A namespace of its own: the unity build puts this file beside the other card tests.
 namespace brisol::testing::card_keeps_its_note {
 namespace {
-
-// A note the file system will not let be written while alive: for a process that may write
-// anyway (root), the immutable flag as well.
-class UnwritableNote {
- public:
-  explicit UnwritableNote(const fs::path& path) : path_(path) {
-    fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    if (::geteuid() == 0) immutable_ = set_immutable(true);
-  }
-  ~UnwritableNote() {
-    if (immutable_) set_immutable(false);
-    fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write);
-  }
-  UnwritableNote(const UnwritableNote&) = delete;
-  UnwritableNote& operator=(const UnwritableNote&) = delete;
-  bool made() const { return ::geteuid() != 0 || immutable_; }
-
- private:
-  bool set_immutable(bool on) const {
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return done;
-  }
-  fs::path path_;
-  bool immutable_ = false;
-};
 
 // Whether `text` holds `line` as a whole line, with either line ending.
 bool holds_line(const std::string& text, const std::string& line) {

@@ -38,6 +38,7 @@
 #include <tuple>
 #include <vector>
 
+#include "journal/id_keepers.hpp"
 #include "journal/journal_entry.hpp"
 #include "journal/journal_order.hpp"
 #include "journal/journal_reader.hpp"
@@ -46,6 +47,7 @@
 #include "notes/frontmatter_lines.hpp"
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
+#include "platform/path_text.hpp"
 #include "platform/platform.hpp"
 #include "rank/rank_run.hpp"
 #include "rank/reapply.hpp"
@@ -1013,9 +1015,9 @@ class Walk {
         note && get_field_text(note->frontmatter, "id") == id) {
       return desk.vault() / path;
     }
-    const vault::IdIndex index = *vault::id_index_shared(desk.vault());
-    auto at = index.find(id);
-    return at == index.end() ? fs::path() : at->second;
+    journal::Journal journal = journal::journal_open(desk.vault());
+    const auto kept = journal::id_keeper(desk.vault(), journal, id);
+    return kept && *kept ? desk.vault() / platform::path_from_utf8(**kept) : fs::path();
   }
 
   // The id of the note a path named, from the journal.

@@ -7,6 +7,7 @@
 
 #include "approvals/amendments.hpp"
 #include "approvals/cards.hpp"
+#include "journal/id_keepers.hpp"
 #include "notes/note_writer.hpp"
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
@@ -66,8 +67,9 @@ std::string plain_rel(std::string text) {
 
 }  // namespace
 
-HeldCards::HeldCards(const fs::path& vault, const notes::HeldWrites& held)
-    : vault_(vault), held_(held) {
+HeldCards::HeldCards(const fs::path& vault, journal::Journal& journal,
+                     const notes::HeldWrites& held)
+    : vault_(vault), journal_(journal), held_(held) {
   if (!held_.unknown.empty()) return;
   // A note a held copy would make (a create, or a move's destination, not there yet) may be the
   // very note a card's rule is about to make: cards whose rule makes notes in its folder wait.
@@ -89,10 +91,18 @@ std::optional<std::string> HeldCards::waits_for(std::string_view name,
   }
   if (std::string target = plain_rel(card_field_text(card, "target")); !target.empty()) {
     if (vault::is_note_id(target)) {
-      const auto index = vault::id_index_shared(vault_);
-      const auto found = index->find(target);
-      target =
-          found == index->end() ? std::string() : vault::relative_note_path(vault_, found->second);
+      auto kept = journal::id_keeper(vault_, journal_, target);
+      if (!kept) {
+        // Which note keeps the id cannot be told just now: a held write of any that carries it
+        // may be the card's.
+        const auto holders = vault::id_holders_shared(vault_);
+        if (auto found = holders->find(target); found != holders->end()) {
+          for (const fs::path& path : found->second) {
+            if (auto copy = held_.held_by(vault::relative_note_path(vault_, path))) return copy;
+          }
+        }
+      }
+      target = kept && *kept ? std::move(**kept) : std::string();
     }
     if (!target.empty()) {
       if (auto copy = held_.held_by(target)) return copy;
@@ -108,7 +118,7 @@ std::vector<std::string> defer_over_budget(const fs::path& vault, const Date& to
                                            std::int64_t budget, const vault::WriteCtx& ctx,
                                            journal::Journal& journal,
                                            const notes::HeldWrites& held) {
-  const HeldCards held_cards(vault, held);
+  const HeldCards held_cards(vault, journal, held);
   std::vector<std::string> deferred;
   const fs::path folder = vault / kApprovalsFolder;
   if (!vault::folder_to_list(folder)) return deferred;
@@ -160,7 +170,7 @@ SettlementReport settle_all_cards(const fs::path& vault, const Date& today,
                                   journal::Journal& journal, const KindRules& rules,
                                   const notes::HeldWrites& held) {
   SettlementReport report;
-  const HeldCards held_cards(vault, held);
+  const HeldCards held_cards(vault, journal, held);
   const fs::path folder = vault / kApprovalsFolder;
   if (!vault::folder_to_list(folder)) return report;
 

@@ -27,12 +27,15 @@ namespace brisol::approvals {
 // read, every card waits.
 class HeldCards {
  public:
-  HeldCards(const std::filesystem::path& vault, const notes::HeldWrites& held);
+  // A target named by id is the note the id repair keeps, which `journal` tells.
+  HeldCards(const std::filesystem::path& vault, journal::Journal& journal,
+            const notes::HeldWrites& held);
   // The copy ("state/{name}") the card `name` of approvals/ waits for, or nothing.
   std::optional<std::string> waits_for(std::string_view name, const YamlValue& card) const;
 
  private:
   const std::filesystem::path& vault_;
+  journal::Journal& journal_;
   const notes::HeldWrites& held_;
   std::map<std::string, std::string, std::less<>> new_in_;  // folder → a copy making a note there
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "journal/journal.hpp"
+#include "notes/note_ops.hpp"
 #include "platform/host_system.hpp"
 #include "platform/platform.hpp"
 #include "support/fake_platform.hpp"
@@ -220,14 +221,35 @@ TEST_F(CardPhase, ACardWaitsOnlyForTheCopyThatNamesItsNotes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(HeldCards(vault(), c.held).waits_for(c.card_name, c.card), c.waits_for);
+    EXPECT_EQ(HeldCards(vault(), journal_, c.held).waits_for(c.card_name, c.card), c.waits_for);
   }
 
   // A state/ or a copy that could not be read holds every card back.
   notes::HeldWrites unknown;
   unknown.unknown = "state/.unfinished-7-4";
-  EXPECT_EQ(HeldCards(vault(), unknown).waits_for("rule-1.md", card("rule")),
+  EXPECT_EQ(HeldCards(vault(), journal_, unknown).waits_for("rule-1.md", card("rule")),
             "state/.unfinished-7-4");
+}
+
+// A card naming its note by id waits for a held write of the note the id repair keeps (the one
+// the journal moved to the id's place), not of a hand copy carrying the id that sorts first.
+TEST_F(CardPhase, ACardNamingItsNoteByIdWaitsForTheNoteTheIdRepairKeeps) {
+  put("tasks/n.md", "---\ntitle: N\nid: task_00000000b1\n---\n");
+  ASSERT_TRUE(notes::move_note(vault(), "tasks/n.md", "tasks/m.md", ctx_, journal_));
+  put("tasks/a.md", read_file(vault() / "tasks/m.md"));
+  const YamlValue card =
+      vault::parse_note(
+          "---\ntype: approval\nkind: amend\nstatus: approved\ntarget: task_00000000b1\n---\n")
+          ->frontmatter;
+  const auto held = [](const char* rel) {
+    notes::HeldWrites h;
+    h.notes.emplace(rel, "state/.unfinished-7-1");
+    return h;
+  };
+  EXPECT_EQ(HeldCards(vault(), journal_, held("tasks/m.md")).waits_for("amend-n.md", card),
+            "state/.unfinished-7-1");
+  EXPECT_EQ(HeldCards(vault(), journal_, held("tasks/a.md")).waits_for("amend-n.md", card),
+            std::nullopt);
 }
 
 // The card phase settles what is free and leaves a held card as it is, with its line.

@@ -5,6 +5,7 @@
 #include "approvals/amendments.hpp"
 #include "approvals/card_creates.hpp"
 #include "approvals/cards.hpp"
+#include "journal/id_keepers.hpp"
 #include "journal/journal_days.hpp"
 #include "notes/note_writer.hpp"
 #include "platform/file_system.hpp"
@@ -12,10 +13,8 @@
 #include "text/canonical_json.hpp"
 #include "text/json_value.hpp"
 #include "text/text_forms.hpp"
-#include "vault/folder_listing.hpp"
 #include "vault/ids.hpp"
 #include "vault/note.hpp"
-#include "vault/note_table.hpp"
 #include "vault/vault.hpp"
 
 namespace brisol::approvals {
@@ -126,29 +125,15 @@ std::expected<std::optional<std::string>, AmendRefused> moved_card_target(const 
   // The target holds the card's note, or a note whose id cannot say otherwise.
   if (!*wanted || (at.note && (!at.id || at.id == **wanted))) return std::nullopt;
 
-  std::vector<std::string> holders;
-  try {
-    for (const vault::NoteFactsRow& row : *vault::list_vault_note_facts(card.vault)) {
-      if (row.facts.id == **wanted) holders.push_back(row.rel);
-    }
-  } catch (const vault::FolderListingError& error) {
+  // A copy made by hand carries the note's id until the id repair gives it one of its own: the
+  // card follows the note the repair keeps, and waits while that cannot be told.
+  auto kept = journal::id_keeper(card.vault, card.journal, **wanted);
+  if (!kept) {
     return std::unexpected(
-        AmendRefused{vault::target_unreadable_text(error.what()), RefusalKind::Unread});
+        AmendRefused{vault::target_unreadable_text(kept.error()), RefusalKind::Unread});
   }
-  if (holders.empty()) return std::nullopt;
-  std::string rel = holders.front();
-  if (holders.size() > 1 && card.id_keeper != nullptr) {
-    // A copy made by hand carries the note's id until the id repair gives it one of its own: the
-    // card follows the note the repair keeps, and waits while that cannot be told.
-    auto kept = (*card.id_keeper)(card.journal, **wanted, holders);
-    if (!kept) {
-      return std::unexpected(
-          AmendRefused{fmt::format("{} is carried by {} notes and the journal does not read whole",
-                                   **wanted, holders.size()),
-                       RefusalKind::Unread});
-    }
-    rel = std::move(*kept);
-  }
+  if (!*kept) return std::nullopt;
+  const std::string& rel = **kept;
   if (rel == target) return std::nullopt;
   return rel;
 }

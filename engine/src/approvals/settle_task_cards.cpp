@@ -11,6 +11,7 @@
 #include "approvals/card_creates.hpp"
 #include "approvals/card_target.hpp"
 #include "approvals/cards.hpp"
+#include "journal/id_keepers.hpp"
 #include "journal/journal_entry.hpp"
 #include "journal/journal_reader.hpp"
 #include "notes/frontmatter_lines.hpp"
@@ -71,7 +72,7 @@ std::optional<std::string> without_taken_id(const CardInput& card, std::string t
   auto note = vault::parse_note(text);
   if (!note) return text;  // the create writer refuses it with its own message
   const auto id = get_field_text(note->frontmatter, "id");
-  if (!id || !vault::id_index_shared(card.vault)->contains(*id)) return text;
+  if (!id || !vault::id_holders_shared(card.vault)->contains(*id)) return text;
   const notes::FieldPair drop{"id", "null"};
   auto dropped =
       notes::set_frontmatter_lines(text, std::span<const notes::FieldPair>(&drop, 1), card.name);
@@ -151,8 +152,7 @@ CardInput card_with_frontmatter(const CardInput& card, const YamlValue& frontmat
                    .now = card.now,
                    .ctx = card.ctx,
                    .journal = card.journal,
-                   .report = card.report,
-                   .id_keeper = card.id_keeper};
+                   .report = card.report};
 }
 
 AmendOutcome apply_mail_card(const CardInput& card) {
@@ -358,7 +358,7 @@ std::expected<void, vault::WriteError> refuse_amend_card(const CardInput& card) 
       return std::unexpected(vault::WriteError::refused(may.error()));
     }
     const std::string rel = vault::relative_note_path(card.vault, *target);
-    auto resolved = vault::resolve_write_target(card.vault, rel);
+    auto resolved = journal::resolve_write_target(card.vault, rel, card.journal);
     if (!resolved) return std::unexpected(vault::WriteError::target(resolved.error().message()));
     // The note is read and its record appended under the writer lock, as every write is: no
     // other writer changes the value between the look and the record.

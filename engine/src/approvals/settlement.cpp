@@ -215,7 +215,6 @@ std::expected<void, vault::WriteError> settle_approvals(
       .ctx = ctx,
       .journal = journal,
       .report = report,
-      .id_keeper = rules.id_keeper ? &rules.id_keeper : nullptr,
   };
   const std::string status_text = card_field_text(frontmatter, "status");
   const std::string kind = card_field_text(frontmatter, "kind");

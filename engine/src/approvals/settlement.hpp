@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "approvals/settlement_report.hpp"
 #include "journal/journal.hpp"
@@ -26,12 +25,6 @@
 #include "vault/write_error.hpp"
 
 namespace brisol::approvals {
-
-// Of the notes that carry `id` (their vault-relative paths in listing order, archived ones
-// included), the one the id repair leaves the id with: every other is a copy of it. None when that
-// cannot be told just now (the journal does not read whole).
-using IdKeeper = std::function<std::optional<std::string>(
-    journal::Journal& journal, std::string_view id, const std::vector<std::string>& holders)>;
 
 // One card as a kind rule receives it, with everything the driver writes with.
 struct CardInput {
@@ -47,9 +40,6 @@ struct CardInput {
   const vault::WriteCtx& ctx;
   journal::Journal& journal;
   SettlementReport& report;
-  // Which of several notes carrying one id a card's note is (KindRules::id_keeper); without one,
-  // the first in listing order.
-  const IdKeeper* id_keeper = nullptr;
 };
 
 // A kind's rule. It writes the card's new status itself (execute_card, set_card_status,
@@ -63,9 +53,6 @@ struct KindRules {
   std::map<std::string, CardRule, std::less<>> refusal;
   // Run before a pending card of the kind is expired (the events digest's refusal).
   std::map<std::string, CardRule, std::less<>> before_expiry;
-  // The id repair's answer to which note carries an id that several do, so that a card follows
-  // the note the repair keeps, not whichever copy sorts first.
-  IdKeeper id_keeper;
 };
 
 // Settles the card at `path` (frontmatter and body already read) into `report`, lowering

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "journal/id_keepers.hpp"
 #include "notes/frontmatter_lines.hpp"
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
@@ -143,7 +144,9 @@ std::expected<std::string, IssueError> open_issue(
   if (spec.categories.empty() && body.empty()) {
     return std::unexpected(make_error(IssueError::Kind::NoCategoryNoText));
   }
-  auto path = vault::resolve_write_target(vault, target);
+  std::optional<journal::Journal> local;
+  journal::Journal& j = journal_or_open(journal, local, vault);
+  auto path = journal::resolve_write_target(vault, target, j);
   if (!path) return std::unexpected(make_error(IssueError::Kind::Target, path.error().message()));
   auto note = vault::load_note(*path);
   if (!note) return std::unexpected(make_error(IssueError::Kind::CannotRead, std::string(target)));
@@ -151,8 +154,6 @@ std::expected<std::string, IssueError> open_issue(
   const auto kind = issue_target_kind(vault::note_id_prefix(rel, note->frontmatter));
   if (!kind) return std::unexpected(make_error(IssueError::Kind::TargetIsIssue));
 
-  std::optional<journal::Journal> local;
-  journal::Journal& j = journal_or_open(journal, local, vault);
   const std::string id = vault::new_note_id("iss");
   YamlOutSeq categories;
   for (const std::string& c : spec.categories) categories.push_back(YamlOut::str(c));
@@ -185,7 +186,7 @@ std::expected<std::string, IssueError> address_issue(
     std::optional<std::chrono::system_clock::time_point> when) {
   std::optional<journal::Journal> local;
   journal::Journal& j = journal_or_open(journal, local, vault);
-  auto path = vault::resolve_write_target(vault, issue_id);
+  auto path = journal::resolve_write_target(vault, issue_id, j);
   if (!path) return std::unexpected(make_error(IssueError::Kind::Target, path.error().message()));
   auto note = vault::load_note(*path);
   // Nothing is written unless the note reads as an issue: addressing sets resolution fields and

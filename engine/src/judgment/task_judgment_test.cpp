@@ -5,7 +5,8 @@
 #include "support/fake_service.hpp"
 #include "text/canonical_json.hpp"
 
-namespace brisol::judgment {
+// A namespace of its own: the unity build may put this file beside the enrichment tests.
+namespace brisol::judgment::task_judgment_tests {
 namespace {
 
 using testing::FakeReply;
@@ -120,4 +121,4 @@ TEST(TaskJudgmentExchange, SendsTheTaskWithItsSeedAndReadsTheAnswer) {
 }
 
 }  // namespace
-}  // namespace brisol::judgment
+}  // namespace brisol::judgment::task_judgment_tests

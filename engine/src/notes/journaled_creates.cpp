@@ -42,10 +42,10 @@ bool directly_in(std::string_view rel, std::string_view folder) {
 }  // namespace
 
 std::optional<fs::path> find_note_by_id(const fs::path& vault, std::string_view id) {
-  const auto index = vault::id_index_shared(vault);
-  const auto found = index->find(std::string(id));
-  if (found == index->end()) return std::nullopt;
-  return found->second;
+  const auto holders = vault::id_holders_shared(vault);
+  const auto found = holders->find(std::string(id));
+  if (found == holders->end()) return std::nullopt;
+  return found->second.front();
 }
 
 CreateFate journaled_create_fate(const fs::path& vault, const journal::JournalRecords& records,

@@ -28,7 +28,8 @@ enum class CreateFate : std::uint8_t {
 // A test of a journal record.
 using RecordTest = std::function<bool(const journal::JournalRecord&)>;
 
-// The note file of a note id, looked up in the vault's id index; nothing when no note holds it.
+// A note file that carries a note id (the first in listing order: whether one does is what the
+// callers ask); nothing when no note holds it.
 std::optional<std::filesystem::path> find_note_by_id(const std::filesystem::path& vault,
                                                      std::string_view id);
 

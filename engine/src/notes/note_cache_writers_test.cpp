@@ -65,8 +65,10 @@ Seen look(const fs::path& vault) {
   for (const vault::VaultNoteEntry& entry : *entries) {
     seen.vault.push_back(vault::vault_rel_path(vault, entry.path) + " " + title_of(entry.note.get()));
   }
-  const auto index = vault::id_index_shared(vault);
-  for (const auto& [id, path] : *index) seen.ids[id] = vault::vault_rel_path(vault, path);
+  const auto holders = vault::id_holders_shared(vault);
+  for (const auto& [id, paths] : *holders) {
+    for (const fs::path& path : paths) seen.ids[id] += vault::vault_rel_path(vault, path) + " ";
+  }
   return seen;
 }
 

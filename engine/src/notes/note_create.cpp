@@ -163,10 +163,10 @@ std::expected<Prepared, vault::WriteError> prepare(const fs::path& vault, std::s
   } else {
     // An id is the key of a note's whole history: a newcomer with another note's id would take
     // that history over (and the id repair would re-id the original).
-    const auto index = vault::id_index_shared(vault);
+    const auto holders = vault::id_holders_shared(vault);
     std::optional<std::string> holder;
-    if (auto found = index->find(*id); found != index->end()) {
-      holder = vault::vault_rel_path(vault, found->second);
+    if (auto found = holders->find(*id); found != holders->end()) {
+      holder = vault::vault_rel_path(vault, found->second.front());
     } else if (auto earlier = taken.ids.find(*id); earlier != taken.ids.end()) {
       holder = earlier->second;
     }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "journal/id_keepers.hpp"
 #include "journal/journal_entry.hpp"
 #include "notes/frontmatter_lines.hpp"
 #include "notes/journaled_write.hpp"
@@ -51,11 +52,13 @@ struct Resolved {
 };
 
 // Actor check, target resolution and reading, shared by delete, move and append-body.
+// A target named by id is the note the id repair keeps.
 std::expected<Resolved, vault::WriteError> resolve_and_read(const fs::path& vault,
                                                             std::string_view target,
-                                                            const vault::WriteCtx& ctx) {
+                                                            const vault::WriteCtx& ctx,
+                                                            journal::Journal& journal) {
   if (auto ok = check_actor(vault, ctx); !ok) return std::unexpected(ok.error());
-  auto path = vault::resolve_note_target(vault, target);
+  auto path = journal::resolve_note_target(vault, target, journal);
   if (!path) return std::unexpected(vault::target_error(path.error()));
   std::string rel = vault::vault_rel_path(vault, *path);
   auto read = read_note_for_write(*path, false, rel);
@@ -469,7 +472,7 @@ std::expected<std::string, vault::WriteError> delete_note(const fs::path& vault,
                                                           std::string_view target,
                                                           const vault::WriteCtx& ctx,
                                                           journal::Journal& journal) {
-  auto note = resolve_and_read(vault, target, ctx);
+  auto note = resolve_and_read(vault, target, ctx, journal);
   if (!note) return std::unexpected(note.error());
   std::error_code ec;
   const fs::path archive = vault / "archive";
@@ -567,8 +570,9 @@ std::optional<vault::WriteError> destination_taken(const MovePlan& move) {
 // The move's checks that need no lock: the actor, the note, the destination's name and place.
 std::expected<MovePlan, vault::WriteError> plan_move(const fs::path& vault, std::string_view target,
                                                      std::string_view destination,
-                                                     const vault::WriteCtx& ctx) {
-  auto note = resolve_and_read(vault, target, ctx);
+                                                     const vault::WriteCtx& ctx,
+                                                     journal::Journal& journal) {
+  auto note = resolve_and_read(vault, target, ctx, journal);
   if (!note) return std::unexpected(note.error());
   MovePlan move{.note = std::move(*note), .shown = std::string(destination)};
   // Checked as a new note's path is: directly in a note folder, names every desktop can hold.
@@ -597,7 +601,10 @@ std::expected<MovePlan, vault::WriteError> plan_move(const fs::path& vault, std:
 std::expected<void, vault::WriteError> check_move(const fs::path& vault, std::string_view target,
                                                   std::string_view destination,
                                                   const vault::WriteCtx& ctx) {
-  auto move = plan_move(vault, target, destination, ctx);
+  // A handle of its own: the check touches the journal only to tell which of several notes
+  // carrying one id the target names.
+  journal::Journal journal = journal::journal_open(vault);
+  auto move = plan_move(vault, target, destination, ctx, journal);
   if (!move) return std::unexpected(move.error());
   return {};
 }
@@ -607,7 +614,7 @@ std::expected<std::string, vault::WriteError> move_note(const fs::path& vault,
                                                         std::string_view destination,
                                                         const vault::WriteCtx& ctx,
                                                         journal::Journal& journal) {
-  auto move = plan_move(vault, target, destination, ctx);
+  auto move = plan_move(vault, target, destination, ctx, journal);
   if (!move) return std::unexpected(move.error());
   const Resolved& note = move->note;
   const fs::path& dest = move->dest;
@@ -662,8 +669,9 @@ namespace {
 std::expected<Resolved, vault::WriteError> check_append_request(const fs::path& vault,
                                                                 std::string_view target,
                                                                 std::string_view line,
-                                                                const vault::WriteCtx& ctx) {
-  auto note = resolve_and_read(vault, target, ctx);
+                                                                const vault::WriteCtx& ctx,
+                                                                journal::Journal& journal) {
+  auto note = resolve_and_read(vault, target, ctx, journal);
   if (!note) return std::unexpected(note.error());
   if (auto reason = check_frontmatter_value(line)) {
     return std::unexpected(vault::WriteError::append_line(*reason));
@@ -677,7 +685,8 @@ std::expected<void, vault::WriteError> check_append_body(const fs::path& vault,
                                                          std::string_view target,
                                                          std::string_view line,
                                                          const vault::WriteCtx& ctx) {
-  auto note = check_append_request(vault, target, line, ctx);
+  journal::Journal journal = journal::journal_open(vault);
+  auto note = check_append_request(vault, target, line, ctx, journal);
   if (!note) return std::unexpected(note.error());
   // The note as it stands must still read whole with the line: the write checks it again under
   // the writer lock.
@@ -694,7 +703,7 @@ std::expected<bool, vault::WriteError> append_note_body(const fs::path& vault,
                                                         std::string_view line,
                                                         const vault::WriteCtx& ctx,
                                                         journal::Journal& journal) {
-  auto note = check_append_request(vault, target, line, ctx);
+  auto note = check_append_request(vault, target, line, ctx, journal);
   if (!note) return std::unexpected(note.error());
   // Under the lock the text read is the note as it stands: a line added by another writer
   // meanwhile is seen, so it is never doubled, and no other change is lost.

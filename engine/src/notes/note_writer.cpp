@@ -7,6 +7,7 @@
 #include <cmath>
 #include <set>
 
+#include "journal/id_keepers.hpp"
 #include "journal/journal_batch.hpp"
 #include "journal/journal_entry.hpp"
 #include "journal/journal_reader.hpp"
@@ -374,7 +375,7 @@ std::expected<SetOutcome, vault::WriteError> set_note_fields(
   if (auto asked = check_set_request(vault, ctx, pairs); !asked) {
     return std::unexpected(asked.error());
   }
-  auto resolved = vault::resolve_note_target(vault, target);
+  auto resolved = journal::resolve_note_target(vault, target, journal);
   if (!resolved) return std::unexpected(vault::WriteError::target(resolved.error().message()));
   SetOutcome outcome;
   outcome.path = *resolved;
@@ -460,7 +461,7 @@ std::vector<std::optional<vault::WriteError>> try_set_fields_of_notes(
       return;
     }
     const std::string target = vault::vault_rel_path(env.vault, edits[i].path);
-    auto resolved = vault::resolve_note_target(env.vault, target);
+    auto resolved = journal::resolve_note_target(env.vault, target, env.journal);
     if (!resolved) {
       failed[i] = vault::WriteError::target(resolved.error().message());
       return;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "journal/id_keepers.hpp"
 #include "journal/journal.hpp"
 #include "journal/journal_batch.hpp"
 #include "journal/journal_entry.hpp"
@@ -30,7 +31,6 @@
 #include "text/literals.hpp"
 #include "text/text_forms.hpp"
 #include "vault/file_bytes.hpp"
-#include "vault/folder_listing.hpp"
 #include "vault/name_case.hpp"
 #include "vault/note.hpp"
 #include "vault/note_cache.hpp"
@@ -501,17 +501,16 @@ class Finisher {
       if (later.unknown || !later.gone) return later;
     }
     // Another desktop's change of a note that stands elsewhere here (moved or archived here
-    // since): the note that carries its id.
+    // since): the note that carries its id, the one the id repair keeps when a copy carries it too.
     if (pulled() && id_) {
-      std::shared_ptr<const vault::IdIndex> index;
-      try {
-        index = vault::id_index_shared(vault_);
-      } catch (const vault::FolderListingError& error) {
-        own.unknown = error.what();
+      journal::Journal journal = journal::journal_open(vault_);
+      auto kept = journal::id_keeper(vault_, journal, *id_);
+      if (!kept) {
+        own.unknown = std::move(kept.error());
         return own;
       }
-      if (auto at = index->find(*id_); at != index->end()) {
-        EditedNote found = look_at(vault::vault_rel_path(vault_, at->second), true);
+      if (*kept) {
+        EditedNote found = look_at(**kept, true);
         if (found.unknown || !found.gone) return found;
       }
     }

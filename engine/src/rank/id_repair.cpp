@@ -11,9 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "journal/journal_reader.hpp"
-#include "journal/note_places.hpp"
-#include "journal/places_view.hpp"
+#include "journal/id_keepers.hpp"
 #include "notes/journaled_write.hpp"
 #include "notes/note_writer.hpp"
 #include "platform/parallel.hpp"
@@ -46,172 +44,9 @@ std::unordered_set<std::string_view> ids_in_listing(const std::vector<Row>& rows
   return held;
 }
 
-// Where the journal puts note `id`: the paths its records place it at (created or written there,
-// moved or archived there), and of those the paths at which this desktop's pull put it (the sync
-// actor journaled it here). A record another device wrote is no pull's placing by itself: a vault
-// copied to a new computer carries those too.
-struct Places {
-  std::unordered_set<std::string> journaled, pulled;
-  // Of `journaled`, the paths a create, move or archive put it at: a write names the path of
-  // whichever note carried the id, a hand copy too.
-  std::unordered_set<std::string> placed;
-};
-
-std::optional<Places> places_of(journal::Journal& journal, std::string_view id) {
-  const std::string here = journal::device_name();
-  const auto records = journal::journal_records_for(journal, id);
-  // A day file not read may hold the record that placed a holder: none is chosen until the
-  // journal reads whole.
-  if (!records) return std::nullopt;
-  Places places;
-  for (const journal::JournalRecord& record : *records) {
-    // A repair's record names the copy it took the id from: no place of the id.
-    if (record.text_is(journal::JournalRecord::Text::Field, "id")) continue;
-    std::string place;
-    if (record.op_is(journal::JournalOp::Move) || record.op_is(journal::JournalOp::Delete)) {
-      const JsonValue to = record.member("new");
-      if (!to.is_string()) continue;
-      place = to.get<std::string>();
-    } else if (auto path = record.text(journal::JournalRecord::Text::Path)) {
-      place = *path;
-    } else {
-      continue;
-    }
-    // A pulled set applied to a note is no placing of it: only the pull's create of a note from a
-    // text, and the moves it made to follow the records, put one somewhere.
-    if (record.text_is(journal::JournalRecord::Text::Actor, vault::kSyncActor) &&
-        record.device() == here && !record.op_is(journal::JournalOp::Set)) {
-      places.pulled.insert(place);
-    }
-    if (!record.op_is(journal::JournalOp::Set)) places.placed.insert(place);
-    places.journaled.insert(std::move(place));
-  }
-  return places;
-}
-
-// Who keeps an id that several notes carry. The note at the path the records give the id on
-// every desktop (journal/note_places), so that the same copy keeps it everywhere. Without one
-// there, the notes this desktop's pull placed, all of them: a fresh id would part a note from the
-// other desktop's for good. Where the pull placed none, one note: the first in the walk that the
-// journal puts at its path by a create, move or archive, else by a write (the original, not a copy
-// made of it by hand, which no record places; a write to the copy names its path), else the first
-// in the walk. The keepers' indices among `holders` (paths in walk order), the first of them the
-// keeper every other holder's line names.
-std::vector<std::size_t> keeper_indices(const std::vector<std::string_view>& holders,
-                                        const Places& places, const std::string* at) {
-  if (at != nullptr) {
-    auto holder = std::ranges::find(holders, std::string_view(*at));
-    if (holder != holders.end()) return {static_cast<std::size_t>(holder - holders.begin())};
-  }
-  std::vector<std::size_t> pulled;
-  for (std::size_t i = 0; i < holders.size(); ++i) {
-    if (places.pulled.contains(std::string(holders[i]))) pulled.push_back(i);
-  }
-  if (!pulled.empty()) return pulled;
-  const auto first_in = [&](const std::unordered_set<std::string>& set) {
-    return std::ranges::find_if(holders,
-                                [&](std::string_view rel) { return set.contains(std::string(rel)); });
-  };
-  auto journaled = first_in(places.placed);
-  if (journaled == holders.end()) journaled = first_in(places.journaled);
-  if (journaled == holders.end()) journaled = holders.begin();
-  return {static_cast<std::size_t>(journaled - holders.begin())};
-}
-
-struct Keepers {
-  const Row* first = nullptr;
-  std::unordered_set<const Row*> all;
-  bool keeps(const Row& row) const { return all.contains(&row); }
-};
-
-// The ids that several readable notes carry, each with its keepers. The journal is read only when
-// there are such ids.
-// `only`, when not empty, is the one id looked at.
-std::unordered_map<std::string_view, Keepers> keepers_of_shared_ids(const std::vector<Row>& rows,
-                                                                    journal::Journal& journal,
-                                                                    std::string_view only = {}) {
-  // Each id's first holder, and the holders in walk order of the ids held more than once.
-  std::unordered_map<std::string_view, const Row*> first;
-  std::unordered_map<std::string_view, std::vector<const Row*>> several;
-  first.reserve(only.empty() ? rows.size() : 2);
-  for (const Row& row : rows) {
-    if (!row.facts.loads || row.facts.id.empty()) continue;
-    if (!only.empty() && row.facts.id != only) continue;
-    auto [held, fresh] = first.try_emplace(row.facts.id, &row);
-    if (fresh) continue;
-    std::vector<const Row*>& holders = several[row.facts.id];
-    if (holders.empty()) holders.push_back(held->second);
-    holders.push_back(&row);
-  }
-  std::unordered_map<std::string_view, Keepers> shared;
-  std::optional<journal::NotePlaces> placed;
-  const auto places_here = [&]() -> const journal::NotePlaces* {
-    if (!placed) {
-      const auto view = journal::whole_places_view(journal);
-      if (!view) return nullptr;
-      placed = (*view)->places(journal::device_name());
-    }
-    return &*placed;
-  };
-  // The notes that are there but do not read just now, by path: one standing at the place the
-  // records give an id, or where this desktop last put it (a pulled move not followed here yet),
-  // is that id's note still (it is never taken for gone), so a note carrying the id elsewhere that
-  // no record ever put at its path is a copy of it.
-  std::unordered_map<std::string_view, const Row*> unreadable;
-  for (const Row& row : rows) {
-    if (!row.facts.loads) unreadable.emplace(row.rel, &row);
-  }
-  const auto unreadable_at = [&](std::string_view id) -> const Row* {
-    if (unreadable.empty()) return nullptr;
-    const journal::NotePlaces* places = places_here();
-    if (places == nullptr) return nullptr;
-    for (const std::string* at : {places->place(id), places->local(id)}) {
-      if (at == nullptr) continue;
-      if (auto row = unreadable.find(std::string_view(*at)); row != unreadable.end()) {
-        return row->second;
-      }
-    }
-    return nullptr;
-  };
-  for (const auto& [id, holders] : several) {
-    const auto known = places_of(journal, id);
-    // Every holder keeps the id this run.
-    if (!known) continue;
-    const journal::NotePlaces* places = places_here();
-    if (places == nullptr) continue;
-    std::vector<std::string_view> rels;
-    rels.reserve(holders.size());
-    for (const Row* row : holders) rels.emplace_back(row->rel);
-    const Row* held = unreadable_at(id);
-    Keepers& keepers = shared[id];
-    for (std::size_t i : keeper_indices(rels, *known, places->place(id))) {
-      // The note at the id's place does not read: a holder no record placed is only a copy of it.
-      if (held != nullptr && !known->placed.contains(std::string(rels[i]))) continue;
-      if (keepers.first == nullptr) keepers.first = holders[i];
-      keepers.all.insert(holders[i]);
-    }
-    if (keepers.first == nullptr) {
-      keepers.first = held;
-      keepers.all.insert(held);
-    }
-  }
-  // An id one readable note carries while the note at its place does not read.
-  if (!unreadable.empty()) {
-    for (const auto& [id, holder] : first) {
-      if (several.contains(id)) continue;
-      const Row* held = unreadable_at(id);
-      if (held == nullptr || held == holder) continue;
-      const auto known = places_of(journal, id);
-      // A holder a create or move put at its path may be the note itself, its place taken by
-      // another text: it keeps the id.
-      if (!known || known->placed.contains(holder->rel)) continue;
-      Keepers& keepers = shared[id];
-      keepers.first = held;
-      keepers.all.insert(held);
-    }
-  }
-  return shared;
-}
+// Which of the notes sharing an id keeps it: the rule the whole engine answers by.
+using Keepers = journal::IdKeepers;
+using journal::keepers_of_shared_ids;
 
 // One walk of the vault's notes in listing order: the ids are chosen as the walk goes and
 // written together afterwards.
@@ -383,18 +218,6 @@ class IdWalk {
 };
 
 }  // namespace
-
-std::optional<std::vector<std::string>> shared_id_keepers(journal::Journal& journal,
-                                                          std::string_view id,
-                                                          const std::vector<std::string>& holders,
-                                                          const journal::NotePlaces& places) {
-  const auto known = places_of(journal, id);
-  if (!known) return std::nullopt;
-  const std::vector<std::string_view> rels(holders.begin(), holders.end());
-  std::vector<std::string> out;
-  for (std::size_t i : keeper_indices(rels, *known, places.place(id))) out.push_back(holders[i]);
-  return out;
-}
 
 std::vector<std::string> fix_note_ids(const fs::path& vault, const vault::WriteCtx& ctx,
                                       journal::Journal& journal) {

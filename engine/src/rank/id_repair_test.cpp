@@ -103,7 +103,7 @@ TEST_F(IdRepair, DerivedIdAlreadyHeldGetsAFreshRandomId) {
   EXPECT_EQ(run(), (std::vector<std::string>{"assigned task_0001020304 to tasks/a.md"}));
   EXPECT_EQ(id_of("archive/a.md"), derived);
   EXPECT_EQ(id_of("tasks/a.md"), "task_0001020304");
-  EXPECT_EQ(vault::id_index_shared(vault())->size(), 2u);
+  EXPECT_EQ(vault::id_holders_shared(vault())->size(), 2u);
   EXPECT_TRUE(run().empty());
 }
 

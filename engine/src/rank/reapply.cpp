@@ -8,7 +8,9 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "journal/id_keepers.hpp"
 #include "journal/journal_reader.hpp"
 #include "notes/held_writes.hpp"
 #include "notes/journaled_write.hpp"
@@ -213,15 +215,26 @@ std::vector<std::string> reapply_journal(const fs::path& vault, journal::Journal
   }
   const journal::JournalFieldFold& fold = newest->fold;
   if (fold.empty()) return lines;
-  // Where the fold's ids are, as the id index has it (the first note in path order keeps an id):
-  // only these few are looked for among the vault's notes.
+  // Where the fold's ids are: only these few are looked for among the vault's notes. An id that a
+  // copy the id repair could not re-id carries too is the note's the repair keeps, never the
+  // copy's; none while that cannot be told.
   std::unordered_map<std::string_view, const vault::NoteFactsRow*> holders;
   for (const auto& [key, record] : fold) holders.emplace(key.first, nullptr);
   const auto rows = vault::list_vault_note_facts(vault);
+  std::unordered_set<std::string_view> shared;
   for (const vault::NoteFactsRow& row : *rows) {
     if (row.facts.id.empty()) continue;
     auto holder = holders.find(row.facts.id);
-    if (holder != holders.end() && holder->second == nullptr) holder->second = &row;
+    if (holder == holders.end()) continue;
+    if (holder->second == nullptr) {
+      holder->second = &row;
+    } else {
+      shared.insert(holder->first);
+    }
+  }
+  for (const std::string_view id : shared) {
+    auto kept = journal::id_keeper_row(*rows, journal, id);
+    holders[id] = kept && *kept != nullptr && (*kept)->facts.loads ? *kept : nullptr;
   }
   // A note found holding no lost change stays so while it and the record are what they were.
   ReapplyCheck check = ReapplyCheck::read(vault);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "journal/id_keepers.hpp"
 #include "journal/journal.hpp"
 #include "notes/note_ops.hpp"
 #include "notes/note_writer.hpp"
@@ -194,7 +195,7 @@ std::expected<CommandLines, CommandError> give_target_copy_its_id(
   // A target the write will refuse (an actor that may not write, a path out of the vault or not
   // a note) is left to the write to refuse.
   if (!vault::check_actor_may_write(vault, ctx)) return CommandLines{};
-  auto path = vault::resolve_note_target(vault, target);
+  auto path = journal::resolve_note_target(vault, target, journal);
   if (!path) return CommandLines{};
   auto repaired = rank::give_copy_its_id(vault, vault::vault_rel_path(vault, *path),
                                          vault::write_ctx_as_actor(ctx, "system:idfix"), journal);

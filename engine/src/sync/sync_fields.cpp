@@ -11,6 +11,7 @@
 
 #include "approvals/amendments.hpp"
 #include "journal/edit_time.hpp"
+#include "journal/id_keepers.hpp"
 #include "journal/journal_entry.hpp"
 #include "journal/journal_order.hpp"
 #include "journal/journal_reader.hpp"
@@ -22,7 +23,6 @@
 #include "platform/file_kind.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
-#include "rank/id_repair.hpp"
 #include "sync/sync_rules.hpp"
 #include "text/canonical_json.hpp"
 #include "text/literals.hpp"
@@ -71,7 +71,7 @@ std::expected<std::optional<GroupNote>, std::string> find_group_note(const Field
   // Several carry the id and none stands at its place (a pulled move waits on them): the write
   // is the note's that the id repair keeps, archived or not, never a copy's the repair re-ids.
   if (chosen == holders.end() && holders.size() > 1) {
-    if (const auto keepers = rank::shared_id_keepers(journal, id, holders, *phase.places)) {
+    if (const auto keepers = journal::shared_id_keepers(journal, id, holders, *phase.places)) {
       chosen = std::ranges::find_if(holders, [&](const std::string& rel) {
         return std::ranges::find(*keepers, rel) != keepers->end();
       });

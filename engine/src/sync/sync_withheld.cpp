@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "journal/id_keepers.hpp"
 #include "platform/path_text.hpp"
-#include "rank/id_repair.hpp"
 #include "rank/reapply.hpp"
 #include "sync/sync_rules.hpp"
 #include "text/json_value.hpp"
@@ -73,7 +73,7 @@ void Withheld::keep_unrepaired_copy_writes(const journal::JournalRecords& record
     if (!fresh) return at->second;
     std::vector<std::string> holders = notes.holders(id);
     if (holders.size() < 2) return at->second;
-    const auto keepers = rank::shared_id_keepers(journal, id, holders, places);
+    const auto keepers = journal::shared_id_keepers(journal, id, holders, places);
     if (!keepers) return at->second;
     std::erase_if(holders, [&](const std::string& rel) {
       return std::ranges::find(*keepers, rel) != keepers->end();

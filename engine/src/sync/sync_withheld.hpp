@@ -47,7 +47,7 @@ class Withheld {
   void keep_copy_writes(const journal::JournalRecords& records);
   // Keeps back the writes among `records` to a hand copy the id repair has not reached yet: a
   // `set` at the path of a note carrying an id that another note keeps, as the id repair decides
-  // the keeper (rank::shared_id_keepers). The repair gives the copy an id of its own, and its
+  // the keeper (journal::shared_id_keepers). The repair gives the copy an id of its own, and its
   // writes are the copy's. Which note keeps the id may change before the repair runs (a pulled
   // move puts the id elsewhere): such a write waits for the repair (waits_for_repair), it is not
   // passed over for good.

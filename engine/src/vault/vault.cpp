@@ -643,16 +643,16 @@ std::vector<fs::path> list_card_paths(const fs::path& root, std::string_view fol
   return paths;
 }
 
-std::shared_ptr<const IdIndex> id_index_shared(const fs::path& root) {
-  constexpr std::string_view kName = "id-index";
+std::shared_ptr<const IdHolders> id_holders_shared(const fs::path& root) {
+  constexpr std::string_view kName = "id-holders";
   if (auto hit = find_cached_value(CachedValueLife::Contents, kName, root)) {
-    return std::static_pointer_cast<const IdIndex>(hit);
+    return std::static_pointer_cast<const IdHolders>(hit);
   }
-  auto index = std::make_shared<IdIndex>();
+  auto index = std::make_shared<IdHolders>();
   const auto rows = list_vault_note_facts(root);
   for (const NoteFactsRow& row : *rows) {
     if (row.facts.id.empty()) continue;
-    index->try_emplace(row.facts.id, *row.path);  // the first path keeps the id
+    (*index)[row.facts.id].push_back(*row.path);
   }
   keep_cached_value(CachedValueLife::Contents, kName, root, index);
   return index;
@@ -728,16 +728,17 @@ std::expected<fs::path, TargetError> resolved_inside(const fs::path& root,
 
 // resolve_write_target; `plain` keeps what the look at the path found, when it was plain.
 std::expected<fs::path, TargetError> resolve_target(const fs::path& root, std::string_view target,
-                                                    std::optional<PlainBelow>& plain) {
+                                                    std::optional<PlainBelow>& plain,
+                                                    const IdLookup& find_id) {
   if (is_note_id(target)) {
-    const auto index = id_index_shared(root);
-    auto found = index->find(std::string(target));
-    if (found == index->end()) {
+    auto found = find_id(target);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) {
       return std::unexpected(TargetError{TargetError::Kind::UnknownId, std::string(target)});
     }
-    plain = plain_below_root(root, found->second);
-    if (plain) return found->second;
-    return resolved_inside(root, found->second);
+    plain = plain_below_root(root, **found);
+    if (plain) return std::move(**found);
+    return resolved_inside(root, **found);
   }
   fs::path candidate = root / platform::path_from_utf8(target);
   plain = plain_below_root(root, candidate);
@@ -779,15 +780,17 @@ std::expected<fs::path, TargetError> resolve_target(const fs::path& root, std::s
 }  // namespace
 
 std::expected<fs::path, TargetError> resolve_write_target(const fs::path& root,
-                                                          std::string_view target) {
+                                                          std::string_view target,
+                                                          const IdLookup& find_id) {
   std::optional<PlainBelow> plain;
-  return resolve_target(root, target, plain);
+  return resolve_target(root, target, plain, find_id);
 }
 
 std::expected<fs::path, TargetError> resolve_note_target(const fs::path& root,
-                                                         std::string_view target) {
+                                                         std::string_view target,
+                                                         const IdLookup& find_id) {
   std::optional<PlainBelow> plain;
-  auto path = resolve_target(root, target, plain);
+  auto path = resolve_target(root, target, plain, find_id);
   if (!path || !plain) {
     if (path) {
       if (auto note = require_note_path(root, *path, target); !note) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -66,10 +67,11 @@ struct VaultNoteEntry {
 // changes a note.
 std::shared_ptr<const std::vector<VaultNoteEntry>> list_vault_notes_shared(const fs::path& root);
 
-// Note id text to the note's full path. When two notes carry one id, the one whose vault-relative
-// path sorts first keeps it.
-using IdIndex = std::map<std::string, fs::path>;
-std::shared_ptr<const IdIndex> id_index_shared(const fs::path& root);
+// Note id text to the full paths of the readable notes that carry it, in listing order. Which of
+// several is the note of that id is the id repair's answer, which needs the journal
+// (journal/id_keepers.hpp): this index says only who carries an id.
+using IdHolders = std::map<std::string, std::vector<fs::path>>;
+std::shared_ptr<const IdHolders> id_holders_shared(const fs::path& root);
 
 // The entries directly in `folder` whose extension is exactly "md", sorted by path; empty for a
 // missing folder (one that cannot be listed throws FolderListingError).
@@ -162,10 +164,17 @@ std::expected<fs::path, TargetError> resolve_inside_vault(const fs::path& root,
 // name's character.)
 bool is_unholdable_name(std::string_view name);
 
-// A note id (looked up in a freshly built id index) or a path relative to the vault (an absolute
-// path replaces the root) resolved to a regular file inside the vault.
+// The note a target that is a note id names: its full path, nothing when no note carries the id
+// (UnknownId), or why that cannot be told. The id repair's keeper (journal/id_keepers.hpp), which
+// this floor cannot choose when several notes carry the id.
+using IdLookup =
+    std::function<std::expected<std::optional<fs::path>, TargetError>(std::string_view id)>;
+
+// A note id (looked up by `find_id`) or a path relative to the vault (an absolute path replaces
+// the root) resolved to a regular file inside the vault.
 std::expected<fs::path, TargetError> resolve_write_target(const fs::path& root,
-                                                          std::string_view target);
+                                                          std::string_view target,
+                                                          const IdLookup& find_id);
 
 // Write targets are notes: nothing when the real path of `candidate` lies under one of the note
 // folders (a subfolder included) and its name ends in ".md"; else NotANote carrying `shown`. Keeps
@@ -184,7 +193,8 @@ std::expected<void, TargetError> require_holdable_names(const fs::path& root,
 // name is found whatever its letter case, "tasks/ESSAY.md" gives tasks/essay.md, so that what is
 // journaled is the note's own path.
 std::expected<fs::path, TargetError> resolve_note_target(const fs::path& root,
-                                                         std::string_view target);
+                                                         std::string_view target,
+                                                         const IdLookup& find_id);
 
 // ---- Lock ----
 

@@ -275,23 +275,36 @@ TEST_F(VaultFixture, ListsTheNoteFoldersInPathOrder) {
   EXPECT_EQ(has_note, (std::vector<bool>{true, true, true, true, false, true, false, true, false}));
 }
 
-TEST_F(VaultFixture, IdIndexKeepsTheFirstPathAndSkipsNonIds) {
-  const IdIndex index = *id_index_shared(root_);
-  std::map<std::string, std::string> rel;
-  for (const auto& [id, path] : index) rel[id] = vault_rel_path(root_, path);
-  const std::map<std::string, std::string> want = {
-      {"appr_0123456789", "approvals/x.md"},
-      {"grade_00000000dd", "grades/g.md"},
-      {"task_00000000aa", "tasks/a.md"},
-      {"task_00000000ff", "tasks/escape.md"},  // indexed; refused when resolved
+TEST_F(VaultFixture, IdHoldersListEveryCarrierAndSkipNonIds) {
+  const IdHolders index = *id_holders_shared(root_);
+  std::map<std::string, std::vector<std::string>> rel;
+  for (const auto& [id, paths] : index) {
+    for (const fs::path& path : paths) rel[id].push_back(vault_rel_path(root_, path));
+  }
+  const std::map<std::string, std::vector<std::string>> want = {
+      {"appr_0123456789", {"approvals/x.md", "archive/x.md"}},
+      {"grade_00000000dd", {"grades/g.md"}},
+      {"task_00000000aa", {"tasks/a.md"}},
+      {"task_00000000ff", {"tasks/escape.md"}},  // indexed; refused when resolved
   };
   EXPECT_EQ(rel, want);
+}
+
+// An id target is the note the caller's lookup names, whichever path sorts first: here the last
+// of several carriers, as a lookup might answer; the vault itself never picks one.
+IdLookup last_carrier(const fs::path& root) {
+  return [&root](std::string_view id) -> std::expected<std::optional<fs::path>, TargetError> {
+    const auto holders = id_holders_shared(root);
+    const auto found = holders->find(std::string(id));
+    if (found == holders->end()) return std::nullopt;
+    return found->second.back();
+  };
 }
 
 TEST_F(VaultFixture, ResolvesWriteTargets) {
   const TargetCase cases[] = {
       {"task_00000000aa", root_ / "tasks" / "a.md", ""},
-      {"appr_0123456789", root_ / "approvals" / "x.md", ""},
+      {"appr_0123456789", root_ / "archive" / "x.md", ""},
       {"tasks/a.md", root_ / "tasks" / "a.md", ""},
       {"tasks/../tasks/a.md", root_ / "tasks" / ".." / "tasks" / "a.md", ""},
       {(root_ / "tasks" / "a.md").string(), root_ / "tasks" / "a.md", ""},
@@ -309,7 +322,16 @@ TEST_F(VaultFixture, ResolvesWriteTargets) {
       {"tasks/b.md", std::nullopt, "no such note: tasks/b.md"},
       {"tasks/missing.md", std::nullopt, "no such note: tasks/missing.md"},
   };
-  for (const auto& c : cases) expect_target(resolve_write_target(root_, c.target), c);
+  for (const auto& c : cases) {
+    expect_target(resolve_write_target(root_, c.target, last_carrier(root_)), c);
+  }
+  // A lookup that cannot tell gives its error.
+  const IdLookup cannot_tell =
+      [](std::string_view id) -> std::expected<std::optional<fs::path>, TargetError> {
+    return std::unexpected(TargetError{TargetError::Kind::Unreadable, std::string(id)});
+  };
+  expect_target(resolve_write_target(root_, "appr_0123456789", cannot_tell),
+                {"appr_0123456789", std::nullopt, "target unreadable: appr_0123456789"});
 }
 
 // The one-look resolution gives what resolve_write_target and require_note_path give in turn,
@@ -343,10 +365,10 @@ TEST_F(VaultFixture, ResolvesNoteTargetsLikeTheTwoStepsInTurn) {
       {"task_0000000000", std::nullopt, "unknown id: task_0000000000"},
   };
   for (const auto& c : cases) {
-    auto r = resolve_note_target(root_, c.target);
+    auto r = resolve_note_target(root_, c.target, last_carrier(root_));
     expect_target(r, c);
     // The two steps in turn agree.
-    auto first = resolve_write_target(root_, c.target);
+    auto first = resolve_write_target(root_, c.target, last_carrier(root_));
     std::expected<void, TargetError> second;
     if (first) second = require_note_path(root_, *first, c.target);
     EXPECT_EQ(r.has_value(), first.has_value() && second.has_value()) << c.target;
