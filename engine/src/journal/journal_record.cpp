@@ -195,6 +195,26 @@ JsonValue JournalRecord::json() const {
   return parsed ? std::move(*parsed) : JsonValue::object();
 }
 
+std::optional<std::string> JournalRecord::member_text(std::string_view key) const {
+  const std::string_view whole = line();
+  simdjson::dom::parser* parser = fast_json_may_read(whole) ? shallow_json_parser() : nullptr;
+  simdjson::dom::object object;
+  if (parser != nullptr &&
+      parser->parse(whole.data(), whole.size(), true).get(object) == simdjson::SUCCESS) {
+    // A repeated key keeps its last value, as in the tree.
+    std::optional<std::string> text;
+    for (const auto field : object) {
+      if (field.key != key) continue;
+      text.reset();
+      if (field.value.is_string()) text.emplace(field.value.get_string().value_unsafe());
+    }
+    return text;
+  }
+  const JsonValue value = member(key);
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
 JsonValue JournalRecord::member(std::string_view key) const {
   JsonValue whole = json();
   auto it = whole.find(key);

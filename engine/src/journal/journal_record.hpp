@@ -72,6 +72,9 @@ class JournalRecord {
   JsonValue json() const;
   // One member of the record, JSON null when absent.
   JsonValue member(std::string_view key) const;
+  // member(key)'s text when it is one, else none; read without building a tree where the fast
+  // reader may read the line (a move's target is asked of every place record the view holds).
+  std::optional<std::string> member_text(std::string_view key) const;
 
  private:
   struct Span {

@@ -69,6 +69,28 @@ TEST(JournalRecordLine, FastReaderAgreesWithTheTreeOnEveryLine) {
   }
 }
 
+// A member's text read without the tree is the tree's, on every line that holds a record (the
+// lines of moves among them, with escapes and repeated keys).
+TEST(JournalRecordLine, AMemberTextIsTheTreesText) {
+  std::vector<std::string> lines = kLines;
+  lines.push_back(
+      R"({"ts": "t", "op": "move", "new": "tasks/b\u00e9 \"q\".md", "old": "tasks/a.md"})");
+  lines.push_back(R"({"ts": "t", "new": "tasks/first.md", "new": "tasks/last.md"})");
+  lines.push_back(R"({"ts": "t", "new": "tasks/first.md", "new": 3})");
+  lines.push_back(R"({"ts": "t", "new": "\ud83d\ude00.md"})");
+  for (const std::string& line : lines) {
+    const auto record = JournalRecord::from_line(line);
+    if (!record) continue;
+    for (const std::string_view key : {"new", "old", "ts", "device", "absent"}) {
+      const JsonValue tree = record->member(key);
+      const std::optional<std::string> want =
+          tree.is_string() ? std::optional(tree.get<std::string>()) : std::nullopt;
+      EXPECT_EQ(record->member_text(key), want) << line << " " << key;
+    }
+  }
+  EXPECT_EQ(JournalRecord::from_line(lines[lines.size() - 3])->member_text("new"), "tasks/last.md");
+}
+
 TEST(JournalRecordLine, MembersReadAsTheJsonHoldsThem) {
   const auto r = JournalRecord::from_line(kLines[3]);
   ASSERT_TRUE(r.has_value());

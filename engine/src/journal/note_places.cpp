@@ -26,9 +26,7 @@ std::optional<std::string> target_of(const JournalRecord& record) {
     return path ? std::optional<std::string>(*path) : std::nullopt;
   }
   if (op != JournalOp::Move && op != JournalOp::Delete) return std::nullopt;
-  const JsonValue to = record.member("new");
-  if (!to.is_string()) return std::nullopt;
-  return to.get<std::string>();
+  return record.member_text("new");
 }
 
 }  // namespace

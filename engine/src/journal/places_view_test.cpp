@@ -11,6 +11,7 @@
 
 #include "journal/journal_batch.hpp"
 #include "journal/journal_reader.hpp"
+#include "journal/table_cells.hpp"
 #include "support/restamped_row.hpp"
 #include "support/support.hpp"
 #include "text/canonical_json.hpp"
@@ -467,6 +468,26 @@ TEST_F(PlacesViewTest, ADayFileThatCannotBeReadIsAGapAndNothingOfItIsBelieved) {
   EXPECT_TRUE(whole_places_view(journal).has_value());
   expect_records_by_id(journal);
   EXPECT_EQ(journal.unread, std::vector<JournalGap>{gap});
+}
+
+// A cell's text reads back as it was written, whatever it holds, and a lone or unknown escape
+// fails the cell.
+TEST(TableCellsTest, ACellReadsBackAsWrittenAndABadEscapeFails) {
+  for (const std::string text :
+       {std::string(), std::string("plain"), std::string("\\"), std::string("a\tb\nc\rd\\e"),
+        std::string("\t\t"), std::string("ends\n"), std::string("\\t not a tab"),
+        std::string("with\0nul", 9)}) {
+    std::string cell;
+    put_cell(cell, text);
+    EXPECT_EQ(cell.find_first_of("\t\n\r"), std::string::npos) << cell;
+    EXPECT_EQ(unescape_cell(cell), text) << cell;
+  }
+  std::string written = "x";
+  put_cell(written, "a\tb\\");
+  EXPECT_EQ(written, "xa\\tb\\\\");
+  for (const std::string_view bad : {"\\", "ab\\", "a\\xb", "\\0"}) {
+    EXPECT_EQ(unescape_cell(bad), std::nullopt) << bad;
+  }
 }
 
 }  // namespace

@@ -18,32 +18,32 @@ namespace brisol::journal {
 inline constexpr std::string_view kEscaped = "\\\t\n\r";
 inline constexpr std::string_view kEscapeLetters = "\\tnr";
 
+// Stretches without a byte to escape are appended whole: the places view writes and reads
+// thousands of cells per run.
 inline void put_cell(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    const std::size_t at = kEscaped.find(c);
-    if (at == std::string_view::npos) {
-      out += c;
-    } else {
-      out += '\\';
-      out += kEscapeLetters[at];
-    }
+  for (;;) {
+    const std::size_t at = text.find_first_of(kEscaped);
+    out.append(text.substr(0, at));
+    if (at == std::string_view::npos) return;
+    out += '\\';
+    out += kEscapeLetters[kEscaped.find(text[at])];
+    text.remove_prefix(at + 1);
   }
 }
 
 inline std::optional<std::string> unescape_cell(std::string_view cell) {
   std::string out;
   out.reserve(cell.size());
-  for (std::size_t i = 0; i < cell.size(); ++i) {
-    if (cell[i] != '\\') {
-      out += cell[i];
-      continue;
-    }
+  for (;;) {
+    const std::size_t slash = cell.find('\\');
+    out.append(cell.substr(0, slash));
+    if (slash == std::string_view::npos) return out;
     const std::size_t at =
-        i + 1 < cell.size() ? kEscapeLetters.find(cell[++i]) : std::string_view::npos;
+        slash + 1 < cell.size() ? kEscapeLetters.find(cell[slash + 1]) : std::string_view::npos;
     if (at == std::string_view::npos) return std::nullopt;
     out += kEscaped[at];
+    cell.remove_prefix(slash + 2);
   }
-  return out;
 }
 
 template <class Number>
