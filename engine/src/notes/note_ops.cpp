@@ -524,7 +524,10 @@ std::expected<std::string, vault::WriteError> delete_note(const fs::path& vault,
 
 std::expected<void, vault::WriteError> check_delete(const fs::path& vault, std::string_view target,
                                                     const vault::WriteCtx& ctx) {
-  auto note = resolve_and_read(vault, target, ctx);
+  // A handle of its own: the check touches the journal only to tell which of several notes
+  // carrying one id the target names.
+  journal::Journal journal = journal::journal_open(vault);
+  auto note = resolve_and_read(vault, target, ctx, journal);
   if (!note) return std::unexpected(note.error());
   // An archive/ that leads out of the vault is refused as the delete refuses it.
   const fs::path dest = vault / "archive" / note->path.filename();

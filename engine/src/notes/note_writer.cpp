@@ -357,7 +357,7 @@ std::expected<void, vault::WriteError> check_set_edit(
   if (auto asked = check_set_request(vault, ctx, pairs); !asked) {
     return std::unexpected(asked.error());
   }
-  auto resolved = vault::resolve_note_target(vault, target);
+  auto resolved = journal::resolve_note_target(vault, target, journal);
   if (!resolved) return {};
   const std::string rel = vault::vault_rel_path(vault, *resolved);
   auto text = vault::read_note_fresh(*resolved);
