@@ -150,7 +150,8 @@ std::vector<WaitingRecord> to_waiting(const std::vector<PulledRecord>& records) 
 }
 
 // What earlier pulls kept for later: the texts whose note could not be made yet and the records
-// dated ahead of this desktop's clock, offered again before the pull's own.
+// that wait (dated ahead of this desktop's clock, or of a note that cannot be read), offered again
+// before the pull's own.
 struct Kept {
   std::vector<ParkedText> texts;
   std::vector<WaitingRecord> records;

@@ -70,8 +70,9 @@ bool dated_ahead(const JsonValue& record, std::chrono::system_clock::time_point 
   return instant && *instant > now + kPulledFutureLimit;
 }
 
-// The records that wait for this desktop's clock after the records pass: those of earlier pulls
-// neither journaled nor refused since, then the pull's own dated ahead, each once.
+// The records that wait after the records pass (for this desktop's clock, or for their note to
+// read): those of earlier pulls neither journaled nor refused since, then the pull's own, each
+// once.
 std::vector<PulledRecord> still_waiting(const ReconcileInput& input,
                                         const std::unordered_set<std::string>& gone,
                                         const std::vector<const PulledRecord*>& ahead) {
