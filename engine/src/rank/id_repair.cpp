@@ -109,8 +109,8 @@ std::vector<std::size_t> keeper_indices(const std::vector<std::string_view>& hol
   }
   if (!pulled.empty()) return pulled;
   const auto first_in = [&](const std::unordered_set<std::string>& set) {
-    return std::ranges::find_if(holders,
-                                [&](std::string_view rel) { return set.contains(std::string(rel)); });
+    return std::ranges::find_if(
+        holders, [&](std::string_view rel) { return set.contains(std::string(rel)); });
   };
   auto journaled = first_in(places.placed);
   if (journaled == holders.end()) journaled = first_in(places.journaled);
@@ -135,7 +135,7 @@ std::unordered_map<std::string_view, Keepers> keepers_of_shared_ids(const std::v
   std::unordered_map<std::string_view, std::vector<const Row*>> several;
   first.reserve(only.empty() ? rows.size() : 2);
   for (const Row& row : rows) {
-    if (!row.facts.loads || row.facts.id.empty()) continue;
+    if (!row.facts.readable || row.facts.id.empty()) continue;
     if (!only.empty() && row.facts.id != only) continue;
     auto [held, fresh] = first.try_emplace(row.facts.id, &row);
     if (fresh) continue;
@@ -159,9 +159,9 @@ std::unordered_map<std::string_view, Keepers> keepers_of_shared_ids(const std::v
   // no record ever put at its path is a copy of it.
   std::unordered_map<std::string_view, const Row*> unreadable;
   for (const Row& row : rows) {
-    if (!row.facts.loads) unreadable.emplace(row.rel, &row);
+    if (!row.facts.readable) unreadable.emplace(row.rel, &row);
   }
-  const auto unreadable_at = [&](std::string_view id) -> const Row* {
+  const auto unreadable_row_for = [&](std::string_view id) -> const Row* {
     if (unreadable.empty()) return nullptr;
     const journal::NotePlaces* places = places_here();
     if (places == nullptr) return nullptr;
@@ -182,7 +182,7 @@ std::unordered_map<std::string_view, Keepers> keepers_of_shared_ids(const std::v
     std::vector<std::string_view> rels;
     rels.reserve(holders.size());
     for (const Row* row : holders) rels.emplace_back(row->rel);
-    const Row* held = unreadable_at(id);
+    const Row* held = unreadable_row_for(id);
     Keepers& keepers = shared[id];
     for (std::size_t i : keeper_indices(rels, *known, places->place(id))) {
       // The note at the id's place does not read: a holder no record placed is only a copy of it.
@@ -199,7 +199,7 @@ std::unordered_map<std::string_view, Keepers> keepers_of_shared_ids(const std::v
   if (!unreadable.empty()) {
     for (const auto& [id, holder] : first) {
       if (several.contains(id)) continue;
-      const Row* held = unreadable_at(id);
+      const Row* held = unreadable_row_for(id);
       if (held == nullptr || held == holder) continue;
       const auto known = places_of(journal, id);
       // A holder a create or move put at its path may be the note itself, its place taken by
@@ -229,7 +229,7 @@ class IdWalk {
   void parse_notes_without_id() const {
     std::vector<const Row*> to_parse;
     for (const Row& row : *listing_) {
-      if (row.facts.loads && row.facts.id.empty()) to_parse.push_back(&row);
+      if (row.facts.readable && row.facts.id.empty()) to_parse.push_back(&row);
     }
     if (!vault::note_read_scope_active()) return;
     platform::for_each_index(
@@ -258,13 +258,13 @@ class IdWalk {
   // alone (what it is given depends on no other note).
   bool walk_copy(std::string_view rel) {
     auto row = std::ranges::find_if(*listing_, [&](const Row& r) { return r.rel == rel; });
-    if (row == listing_->end() || !row->facts.loads || row->facts.id.empty()) return false;
+    if (row == listing_->end() || !row->facts.readable || row->facts.id.empty()) return false;
     const std::string_view id = row->facts.id;
     // Another note carries the id, or one stands unreadable where its records put it.
     const bool unreadable_notes =
-        std::ranges::any_of(*listing_, [](const Row& r) { return !r.facts.loads; });
+        std::ranges::any_of(*listing_, [](const Row& r) { return !r.facts.readable; });
     const auto carriers = std::ranges::count_if(
-        *listing_, [&](const Row& r) { return r.facts.loads && r.facts.id == id; });
+        *listing_, [&](const Row& r) { return r.facts.readable && r.facts.id == id; });
     if (carriers < 2 && !unreadable_notes) return false;
     shared_ = keepers_of_shared_ids(*listing_, journal_, id);
     if (!shared_.contains(id)) return false;
@@ -307,7 +307,7 @@ class IdWalk {
   };
 
   void visit(const Row& row) {
-    if (!row.facts.loads) {
+    if (!row.facts.readable) {
       lines_.push_back(fmt::format("unreadable: {}", row.rel));
       return;
     }
@@ -404,9 +404,10 @@ std::vector<std::string> fix_note_ids(const fs::path& vault, const vault::WriteC
   return walk.write(ctx);
 }
 
-std::expected<std::vector<std::string>, std::string> give_copy_its_id(
-    const fs::path& vault, std::string_view rel, const vault::WriteCtx& ctx,
-    journal::Journal& journal) {
+std::expected<std::vector<std::string>, std::string> give_copy_its_id(const fs::path& vault,
+                                                                      std::string_view rel,
+                                                                      const vault::WriteCtx& ctx,
+                                                                      journal::Journal& journal) {
   std::vector<std::string> lines;
   {
     // Only the notes that may carry the id, or stand unreadable where it belongs, are looked at.

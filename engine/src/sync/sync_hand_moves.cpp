@@ -32,7 +32,7 @@
 namespace brisol::sync {
 
 namespace fs = std::filesystem;
-using vault::unreadable_there;
+using vault::unreadable_note_at;
 using vault::VaultNotes;
 
 namespace {
@@ -47,8 +47,10 @@ std::vector<std::string> local_ids(const journal::NotePlaces& places) {
 
 // The first note here that cannot be read, or read as a note (any of them may carry any id).
 std::optional<std::string> unreadable_note(const VaultNotes& notes) {
-  if (!notes.unread().empty()) return notes.unread().front().first;
-  if (!notes.unloaded().empty()) return notes.unloaded().front().first;
+  using Kind = vault::UnreadableNote::Kind;
+  for (const Kind kind : {Kind::kNotRead, Kind::kNotANote}) {
+    if (const vault::UnreadableNote* entry = notes.first_unreadable(kind)) return entry->path;
+  }
   return std::nullopt;
 }
 
@@ -125,7 +127,7 @@ std::vector<JsonValue> hand_moves(const HandMovesLook& look, std::vector<std::st
     // A note that is there but cannot be read as one is the note its name was given to: it keeps
     // its place (a readable note elsewhere with its id is a copy, not where it went), and nothing
     // is told of it until it reads.
-    if (auto why = unreadable_there(look.vault, look.notes, *last)) {
+    if (auto why = unreadable_note_at(look.vault, look.notes, *last)) {
       lines.push_back(fmt::format(
           "sync: {} cannot be read as a note ({}); it keeps its place, and the sync waits for it",
           *last, *why));

@@ -89,19 +89,19 @@ std::vector<PulledRecord> still_waiting(const ReconcileInput& input,
 }
 
 // The notes here that are there but cannot be read as notes (frontmatter broken by a hand edit,
-// too large, a special file), by id (sync_notes' unreadable_note_of). Looked at once per id.
-class UnreadablePlaces {
+// too large, a special file), by id (sync_notes' unreadable_note_for_id). Looked at once per id.
+class UnreadableNotesById {
  public:
-  UnreadablePlaces(const std::filesystem::path& vault, const VaultNotes& notes,
-                   const journal::NotePlaces& before)
+  UnreadableNotesById(const std::filesystem::path& vault, const VaultNotes& notes,
+                      const journal::NotePlaces& before)
       : vault_(vault), notes_(notes), before_(before) {}
 
   // The note's place when it cannot be read there, else none.
-  const std::string* of(const std::string& id) {
+  const std::string* place_of(const std::string& id) {
     auto [at, fresh] = looked_.try_emplace(id);
     if (fresh) {
       if (const std::string* local = before_.local(id)) {
-        if (auto unread = unreadable_note_of(vault_, notes_, id, *local))
+        if (auto unread = unreadable_note_for_id(vault_, notes_, id, *local))
           at->second = unread->first;
       }
     }
@@ -126,7 +126,7 @@ class PulledRecordsPass {
   // `view`: the records already in this vault's journal (a record of the journal pulled again is
   // passed over), as the journal feeds it, whole.
   PulledRecordsPass(const ReconcileInput& input, const notes::HeldWrites& held,
-                    const journal::PlacesView& view, UnreadablePlaces& unreadable,
+                    const journal::PlacesView& view, UnreadableNotesById& unreadable,
                     notes::JournaledWrite& write, PulledGroups& groups, ReconcileOutcome& out)
       : input_(input),
         held_(held),
@@ -200,7 +200,7 @@ class PulledRecordsPass {
   bool wait_for_unreadable_note(const PulledRecord& pulled, const std::string& hash) {
     const auto id = json_str_field(pulled.record, "id");
     if (!id || id->empty()) return false;
-    const std::string* place = unreadable_.of(*id);
+    const std::string* place = unreadable_.place_of(*id);
     if (place == nullptr) return false;
     if (waits_seen_.insert(hash).second) {
       waits_.push_back(&pulled);
@@ -282,7 +282,7 @@ class PulledRecordsPass {
   const ReconcileInput& input_;
   const notes::HeldWrites& held_;
   const journal::PlacesView& view_;
-  UnreadablePlaces& unreadable_;
+  UnreadableNotesById& unreadable_;
   notes::JournaledWrite& write_;
   PulledGroups& groups_;
   ReconcileOutcome& out_;
@@ -464,7 +464,7 @@ ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
     return out;
   }
   // Pass 1.
-  UnreadablePlaces unreadable(input.vault, *notes, before);
+  UnreadableNotesById unreadable(input.vault, *notes, before);
   PulledRecordsPass(input, held, **before_read, unreadable, write, groups, out).run();
   const auto after_read = journal::whole_places_view(journal);
   if (!after_read) {

@@ -32,9 +32,9 @@ using NoteContentDigest = std::array<std::uint8_t, 16>;
 
 // What the passes read of a note.
 struct NoteFacts {
-  bool loads = false;  // begins with "---" and its frontmatter parses
-  std::string id;      // its `id` when that is a note id; empty otherwise
-  std::string form;    // note_form_digest of its frontmatter, for a note that loads
+  bool readable = false;  // begins with "---" and its frontmatter parses
+  std::string id;         // its `id` when that is a note id; empty otherwise
+  std::string form;       // note_form_digest of its frontmatter, for a note that loads
   // The date its `proposed_at` reads as (value_as_date), as "YYYY-MM-DD"; empty when none. The
   // card phase counts the cards proposed on a day without reading the whole archive.
   std::string proposed_on;
@@ -152,7 +152,7 @@ class NoteTable {
  private:
   struct Row {
     platform::FileStamps stamps;
-    bool loads = false;
+    bool readable = false;
     bool card = false;
     bool executed_card = false;
     std::string_view id, form, proposed_on, source_uid, change_uid, card_kind;
