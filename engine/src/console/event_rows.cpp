@@ -45,7 +45,7 @@ enum class CardUse : std::uint8_t {
 // Where the facts cannot tell (a loose `type`, an id that may only read once trimmed), the note
 // is read whole.
 CardUse card_use(const KeptFacts& facts, const std::set<std::string, std::less<>>& wanted) {
-  if (!facts.loads || !facts.executed_card) return CardUse::None;
+  if (!facts.readable || !facts.executed_card) return CardUse::None;
   if (!facts.card) return CardUse::Whole;  // `type` holds white space: its kind was not kept
   const bool asked = facts.id.empty() || wanted.contains(facts.id);
   if (facts.card_kind == campus::kEventAcceptKind || facts.card_kind == campus::kEventCheckKind) {

@@ -28,7 +28,7 @@ std::shared_ptr<const vault::NoteTable> read_note_table(const fs::path& vault) {
 }
 
 KeptFacts kept_of(const vault::NoteFacts& f) {
-  return KeptFacts{f.loads, f.card, f.executed_card, f.card_kind, f.id, f.proposed_on};
+  return KeptFacts{f.readable, f.card, f.executed_card, f.card_kind, f.id, f.proposed_on};
 }
 
 }  // namespace

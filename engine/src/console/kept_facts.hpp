@@ -17,7 +17,7 @@ namespace brisol::console {
 
 // The facts a page asks of a kept note.
 struct KeptFacts {
-  bool loads = false;
+  bool readable = false;
   bool card = false;
   bool executed_card = false;
   std::string card_kind;

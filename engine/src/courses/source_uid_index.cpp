@@ -38,7 +38,7 @@ SourceUidIndex build_source_uid_index(const fs::path& vault) {
   std::unordered_map<std::string_view, const vault::NoteFacts*> known;
   for (const vault::NoteFactsRow& row : *facts) {
     const std::string_view rel = row.rel;
-    if (row.facts.loads && rel.substr(rel.find('/') + 1) == row.path.name()) {
+    if (row.facts.readable && rel.substr(rel.find('/') + 1) == row.path.name()) {
       known.emplace(rel, &row.facts);
     }
   }

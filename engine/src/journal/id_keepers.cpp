@@ -97,7 +97,7 @@ std::unordered_map<std::string_view, IdKeepers> keepers_of_shared_ids(const std:
   std::unordered_map<std::string_view, std::vector<const Row*>> several;
   first.reserve(only.empty() ? rows.size() : 2);
   for (const Row& row : rows) {
-    if (!row.facts.loads || row.facts.id.empty()) continue;
+    if (!row.facts.readable || row.facts.id.empty()) continue;
     if (!only.empty() && row.facts.id != only) continue;
     auto [held, fresh] = first.try_emplace(row.facts.id, &row);
     if (fresh) continue;
@@ -121,7 +121,7 @@ std::unordered_map<std::string_view, IdKeepers> keepers_of_shared_ids(const std:
   // no record ever put at its path is a copy of it.
   std::unordered_map<std::string_view, const Row*> unreadable;
   for (const Row& row : rows) {
-    if (!row.facts.loads) unreadable.emplace(row.rel, &row);
+    if (!row.facts.readable) unreadable.emplace(row.rel, &row);
   }
   const auto unreadable_at = [&](std::string_view id) -> const Row* {
     if (unreadable.empty()) return nullptr;
@@ -182,8 +182,8 @@ std::expected<const vault::NoteFactsRow*, std::string> id_keeper_row(const std::
   std::size_t carriers = 0;
   bool unreadable = false;
   for (const Row& row : rows) {
-    if (!row.facts.loads) unreadable = true;
-    if (!row.facts.loads || row.facts.id != id) continue;
+    if (!row.facts.readable) unreadable = true;
+    if (!row.facts.readable || row.facts.id != id) continue;
     if (carriers++ == 0) one = &row;
   }
   // The journal is read only when the answer may differ from the one note carrying the id.

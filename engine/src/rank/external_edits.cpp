@@ -540,7 +540,7 @@ std::vector<const vault::NoteFactsRow*> differing_notes(
   std::vector<const vault::NoteFactsRow*> with_ids;
   std::vector<std::string_view> ids;
   for (const vault::NoteFactsRow& row : rows) {
-    if (!row.facts.loads || row.facts.id.empty()) continue;
+    if (!row.facts.readable || row.facts.id.empty()) continue;
     with_ids.push_back(&row);
     ids.push_back(row.facts.id);
   }
@@ -738,7 +738,7 @@ std::vector<std::string> record_hand_made_note(const fs::path& vault, journal::J
   const auto rows = vault::list_vault_note_facts(vault);
   auto row =
       std::ranges::find_if(*rows, [&](const vault::NoteFactsRow& r) { return r.rel == rel; });
-  if (row == rows->end() || !row->facts.loads || row->facts.id.empty()) return lines;
+  if (row == rows->end() || !row->facts.readable || row->facts.id.empty()) return lines;
   // Before the vault's migration the pass records nothing; the planning run says why.
   if (!journal::journal_digest(journal).has_migration) return lines;
   const auto human = vault::read_human_actor(vault);

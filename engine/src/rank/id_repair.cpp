@@ -64,7 +64,7 @@ class IdWalk {
   void parse_notes_without_id() const {
     std::vector<const Row*> to_parse;
     for (const Row& row : *listing_) {
-      if (row.facts.loads && row.facts.id.empty()) to_parse.push_back(&row);
+      if (row.facts.readable && row.facts.id.empty()) to_parse.push_back(&row);
     }
     if (!vault::note_read_scope_active()) return;
     platform::for_each_index(
@@ -93,13 +93,13 @@ class IdWalk {
   // alone (what it is given depends on no other note).
   bool walk_copy(std::string_view rel) {
     auto row = std::ranges::find_if(*listing_, [&](const Row& r) { return r.rel == rel; });
-    if (row == listing_->end() || !row->facts.loads || row->facts.id.empty()) return false;
+    if (row == listing_->end() || !row->facts.readable || row->facts.id.empty()) return false;
     const std::string_view id = row->facts.id;
     // Another note carries the id, or one stands unreadable where its records put it.
     const bool unreadable_notes =
-        std::ranges::any_of(*listing_, [](const Row& r) { return !r.facts.loads; });
+        std::ranges::any_of(*listing_, [](const Row& r) { return !r.facts.readable; });
     const auto carriers = std::ranges::count_if(
-        *listing_, [&](const Row& r) { return r.facts.loads && r.facts.id == id; });
+        *listing_, [&](const Row& r) { return r.facts.readable && r.facts.id == id; });
     if (carriers < 2 && !unreadable_notes) return false;
     shared_ = keepers_of_shared_ids(*listing_, journal_, id);
     if (!shared_.contains(id)) return false;
@@ -142,7 +142,7 @@ class IdWalk {
   };
 
   void visit(const Row& row) {
-    if (!row.facts.loads) {
+    if (!row.facts.readable) {
       lines_.push_back(fmt::format("unreadable: {}", row.rel));
       return;
     }

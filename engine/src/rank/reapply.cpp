@@ -234,7 +234,7 @@ std::vector<std::string> reapply_journal(const fs::path& vault, journal::Journal
   }
   for (const std::string_view id : shared) {
     auto kept = journal::id_keeper_row(*rows, journal, id);
-    holders[id] = kept && *kept != nullptr && (*kept)->facts.loads ? *kept : nullptr;
+    holders[id] = kept && *kept != nullptr && (*kept)->facts.readable ? *kept : nullptr;
   }
   // A note found holding no lost change stays so while it and the record are what they were.
   ReapplyCheck check = ReapplyCheck::read(vault);

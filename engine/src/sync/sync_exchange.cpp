@@ -150,7 +150,8 @@ std::vector<WaitingRecord> to_waiting(const std::vector<PulledRecord>& records) 
 }
 
 // What earlier pulls kept for later: the texts whose note could not be made yet and the records
-// dated ahead of this desktop's clock, offered again before the pull's own.
+// that wait (dated ahead of this desktop's clock, or of a note that cannot be read), offered again
+// before the pull's own.
 struct Kept {
   std::vector<ParkedText> texts;
   std::vector<WaitingRecord> records;
@@ -238,6 +239,83 @@ bool keep_file(const std::filesystem::path& vault, std::string_view name, std::s
   return true;
 }
 
+// The pull's reply, or none when the service could not give it: `go_on` then tells whether the
+// run goes on.
+std::optional<JsonValue> fetch_pull(const SyncRequest& request, const cloud::CloudClient& client,
+                                    const SyncCursor& cursor, SyncOutcome& outcome, bool& go_on) {
+  const std::string path = fmt::format("/sync-pull?records_after={}&notes_after={}&limit={}",
+                                       cursor.record_cursor, cursor.note_cursor, kPullLimit);
+  auto reply = cloud::get_from_service(client, path);
+  if (reply && reply->is_object()) {
+    if (auto beyond = beyond_limit(*reply))
+      reply = std::unexpected(cloud::ServiceError::unreadable(*beyond));
+  }
+  if (!reply) {
+    const SyncError error = describe_sync_failure(reply.error());
+    report_service_failure(outcome, error);
+    go_on = true;
+    if (request.direction == SyncDirection::kPull) {
+      go_on = false;
+    } else if (error.offline) {
+      outcome.lines.push_back("sync: the push waits for the network");
+      go_on = false;
+    }
+    return std::nullopt;
+  }
+  return reply->is_object() ? std::move(*reply) : JsonValue::object();
+}
+
+// What the reconcile takes in: the texts and records earlier pulls kept, then the pull's own.
+ReconcileInput pulled_input(const SyncRequest& request, const SyncCursor& cursor, Kept& kept,
+                            const JsonValue& body) {
+  ReconcileInput input;
+  input.vault = request.vault;
+  input.ctx = vault::WriteCtx{std::string(kSyncActor), request.via, request.run_id};
+  input.pushed_notes = cursor.notes;
+  for (ParkedText& text : kept.texts) {
+    input.parked.push_back({"", std::move(text.path), std::move(text.body)});
+  }
+  for (WaitingRecord& record : kept.records) {
+    auto value = parse_json(record.body);
+    // Written by this desktop as a pulled record's canonical text: one that does not read as a
+    // record is no record any pull could bring.
+    if (!value || !value->is_object()) continue;
+    input.waiting_records.push_back(
+        {std::move(record.device), std::move(*value), record.body.size()});
+  }
+  input.records = read_pulled_records(body, input.lines);
+  input.notes = read_pulled_notes(body, input.lines);
+  return input;
+}
+
+// After the reconcile: what still waits is kept, and the positions move past what the pull
+// brought unless something of it is held back. `before`: the kept texts and records as read.
+void settle_pull(const SyncRequest& request, const JsonValue& body, ReconcileOutcome& reconciled,
+                 const Kept& before, SyncCursor& cursor, SyncOutcome& outcome,
+                 std::set<std::string>& waiting, bool& finished) {
+  auto more = body.find("more");
+  outcome.more = more != body.end() && more->is_boolean() && more->get<bool>();
+  for (auto& [path, hash] : reconciled.placed_hashes) cursor.notes.insert_or_assign(path, hash);
+  for (const std::string& path : reconciled.pushed_over) cursor.notes.erase(path);
+  // The texts still parked are kept before the positions move past them.
+  const bool parked_kept =
+      keep_file(request.vault, kParkedTextsFile, "parked text", to_parked(reconciled.parked),
+                before.texts, write_parked_texts, cursor, outcome);
+  const bool waiting_kept = keep_file(request.vault, kWaitingRecordsFile, "waiting record",
+                                      to_waiting(reconciled.waiting_records), before.records,
+                                      write_waiting_records, cursor, outcome);
+  // A record that could not be journalled, a text that could not be written, or a change that
+  // waits with what depends on it, is pulled again next run: the positions stay.
+  const bool held_back = reconciled.held_back() || !parked_kept || !waiting_kept;
+  waiting = std::move(reconciled.waiting);
+  if (held_back) return;
+  finished = true;
+  cursor.record_cursor = reply_position(body, "record_cursor", cursor.record_cursor);
+  cursor.note_cursor = reply_position(body, "note_cursor", cursor.note_cursor);
+  if (!outcome.more) cursor.pulled_to_end = true;
+  save_cursor(request.vault, cursor, outcome);
+}
+
 // The pull and its reconcile. False when the run ends here. `waiting` gets the notes whose pulled
 // changes wait for the next pull; `finished` whether the positions moved past what it brought.
 bool pull(const SyncRequest& request, const cloud::CloudClient& client, journal::Journal& journal,
@@ -251,43 +329,12 @@ bool pull(const SyncRequest& request, const cloud::CloudClient& client, journal:
     report_wait(outcome, seeds.error(), "the pull waits for it");
     return true;
   }
-  const std::string path = fmt::format("/sync-pull?records_after={}&notes_after={}&limit={}",
-                                       cursor.record_cursor, cursor.note_cursor, kPullLimit);
-  auto reply = cloud::get_from_service(client, path);
-  if (reply && reply->is_object()) {
-    if (auto beyond = beyond_limit(*reply))
-      reply = std::unexpected(cloud::ServiceError::unreadable(*beyond));
-  }
-  if (!reply) {
-    const SyncError error = describe_sync_failure(reply.error());
-    report_service_failure(outcome, error);
-    if (request.direction == SyncDirection::kPull) return false;
-    if (error.offline) {
-      outcome.lines.push_back("sync: the push waits for the network");
-      return false;
-    }
-    return true;
-  }
-  const JsonValue body = reply->is_object() ? std::move(*reply) : JsonValue::object();
-  ReconcileInput input;
-  input.vault = request.vault;
-  input.ctx = vault::WriteCtx{std::string(kSyncActor), request.via, request.run_id};
-  input.pushed_notes = cursor.notes;
-  for (ParkedText& text : kept.texts) {
-    input.parked.push_back({"", std::move(text.path), std::move(text.body)});
-  }
-  const std::vector<ParkedText> parked_before = to_parked(input.parked);
-  for (WaitingRecord& record : kept.records) {
-    auto value = parse_json(record.body);
-    // Written by this desktop as a pulled record's canonical text: one that does not read as a
-    // record is no record any pull could bring.
-    if (!value || !value->is_object()) continue;
-    input.waiting_records.push_back(
-        {std::move(record.device), std::move(*value), record.body.size()});
-  }
-  const std::vector<WaitingRecord> waiting_before = to_waiting(input.waiting_records);
-  input.records = read_pulled_records(body, input.lines);
-  input.notes = read_pulled_notes(body, input.lines);
+  bool go_on = true;
+  const std::optional<JsonValue> body = fetch_pull(request, client, cursor, outcome, go_on);
+  if (!body) return go_on;
+  ReconcileInput input = pulled_input(request, cursor, kept, *body);
+  // As read, to tell whether the kept files changed.
+  const Kept before{to_parked(input.parked), to_waiting(input.waiting_records)};
   const std::size_t kept_records = input.records.size();
   const std::size_t kept_notes = input.notes.size();
   // Reconcile journals the pulled records before it applies them to the notes, all under the
@@ -303,28 +350,7 @@ bool pull(const SyncRequest& request, const cloud::CloudClient& client, journal:
   outcome.lines.push_back(fmt::format(
       "sync: {} record(s) and {} note(s) down; {} applied, {} card(s), {} refused", kept_records,
       kept_notes, reconciled.fields_applied, reconciled.amend_cards, reconciled.refused));
-
-  auto more = body.find("more");
-  outcome.more = more != body.end() && more->is_boolean() && more->get<bool>();
-  for (auto& [path, hash] : reconciled.placed_hashes) cursor.notes.insert_or_assign(path, hash);
-  for (const std::string& path : reconciled.pushed_over) cursor.notes.erase(path);
-  // The texts still parked are kept before the positions move past them.
-  const bool parked_kept =
-      keep_file(request.vault, kParkedTextsFile, "parked text", to_parked(reconciled.parked),
-                parked_before, write_parked_texts, cursor, outcome);
-  const bool waiting_kept = keep_file(request.vault, kWaitingRecordsFile, "waiting record",
-                                      to_waiting(reconciled.waiting_records), waiting_before,
-                                      write_waiting_records, cursor, outcome);
-  // A record that could not be journalled, a text that could not be written, or a change that
-  // waits with what depends on it, is pulled again next run: the positions stay.
-  const bool held_back = reconciled.held_back() || !parked_kept || !waiting_kept;
-  waiting = std::move(reconciled.waiting);
-  if (held_back) return true;
-  finished = true;
-  cursor.record_cursor = reply_position(body, "record_cursor", cursor.record_cursor);
-  cursor.note_cursor = reply_position(body, "note_cursor", cursor.note_cursor);
-  if (!outcome.more) cursor.pulled_to_end = true;
-  save_cursor(request.vault, cursor, outcome);
+  settle_pull(request, *body, reconciled, before, cursor, outcome, waiting, finished);
   return true;
 }
 

@@ -176,6 +176,36 @@ class GroupReconcile {
   void run(const std::string& id, const std::vector<JsonValue>& group, GroupNote target) {
     target_ = std::move(target);
     id_ = id;
+    const std::map<std::string, std::vector<JsonValue>> chains = set_chains(group);
+    if (chains.empty()) {
+      hold_values_past_create(id, group);
+      return;
+    }
+    forget_earlier_group();
+    const auto local = local_fold(id, group);
+    if (!local) return;
+    const auto modified = hand_edit_stamp(id);
+    if (!modified) return;
+    Decisions decisions;
+    for (const auto& [field, chain] : chains) {
+      decisions.decided.push_back(decide(id, field, chain, *local, *modified, decisions));
+    }
+    write_decisions(decisions);
+    settle_amend_cards(decisions.decided);
+    hold_carded_values(id, decisions.decided);
+    hold_values_past_create(id, group);
+  }
+
+ private:
+  // What the group comes to: each field's decision, and the records that say which write won.
+  struct Decisions {
+    std::vector<Decided> decided;
+    std::vector<JsonValue> supersedes;
+  };
+
+  // The group's sets by field, each chain in journal order.
+  static std::map<std::string, std::vector<JsonValue>> set_chains(
+      const std::vector<JsonValue>& group) {
     std::map<std::string, std::vector<JsonValue>> chains;
     for (const JsonValue& record : group) {
       const auto field = json_str_field(record, "field");
@@ -183,15 +213,16 @@ class GroupReconcile {
         chains[*field].push_back(record);
       }
     }
-    if (chains.empty()) {
-      hold_values_past_create(id, group);
-      return;
-    }
     for (auto& [field, chain] : chains) {
       std::ranges::stable_sort(chain, [](const JsonValue& a, const JsonValue& b) {
         return journal_record_order(a) < journal_record_order(b);
       });
     }
+    return chains;
+  }
+
+  // What the last group's local records left behind is not this group's.
+  void forget_earlier_group() {
     local_create_.reset();
     placed_.reset();
     ever_set_.clear();
@@ -200,99 +231,103 @@ class GroupReconcile {
     now_ms_ =
         std::chrono::duration_cast<std::chrono::milliseconds>(platform::now().time_since_epoch())
             .count();
-    const auto local = local_fold(id, group);
-    if (!local) return;
-    const journal::JournalFieldFold& fold = *local;
-    // A hand edit of the note takes part as the student's write at the file's time. The system's
-    // own stamp: the Windows C++ library's file times hold whole seconds only. Stamps that cannot
-    // be read leave the edit's time untold: the note's pulled changes wait for the next sync.
+  }
+
+  // A hand edit of the note takes part as the student's write at the file's time. The system's
+  // own stamp: the Windows C++ library's file times hold whole seconds only. Stamps that cannot
+  // be read leave the edit's time untold: the note's pulled changes wait for the next sync.
+  std::optional<std::string> hand_edit_stamp(const std::string& id) {
     const platform::Look<platform::FileStamps> stamps = platform::file_stamps(target_.file);
     if (!stamps.is_there()) {
       if (stamps.cannot_tell()) out_.wait_for(target_.rel, id);
-      return;
+      return std::nullopt;
     }
     // The student edited after seeing this note's records held here: the edit counts just after
     // them when the two clocks disagree, as the hand-edit pass will journal it.
-    const std::string modified =
-        held_.stamp(journal::hand_edit_ts(stamps.value(), platform::now()), now_ms_);
+    return held_.stamp(journal::hand_edit_ts(stamps.value(), platform::now()), now_ms_);
+  }
 
-    std::vector<Decided> decided;
-    std::vector<JsonValue> supersedes;
-    for (const auto& [field, chain] : chains) {
-      const JsonValue current = field_json(target_.note.frontmatter, field);
-      const JsonValue first_old = journal::get_journal_value(chain.front(), "old");
-      const JsonValue& last = chain.back();
-      auto candidate = fold.find({id, field});
-      const bool explained =
-          candidate != fold.end() && json_equal(candidate->second.member("new"), current);
-      // The chain goes on from the value here, unless the set here that made it is the later
-      // write: the desktop that made the chain took that set for a conflict and let it win, and
-      // so does this one. A note's create is no such write: its values are where every
-      // desktop's chain starts.
-      const bool later_set_here =
-          explained && candidate->second.op_is(journal::JournalOp::Set) &&
-          journal_record_order(candidate->second.json()) > journal_record_order(last);
-      // A note this desktop's pull made from the account's text, holding this value as the text
-      // gave it: the value is the account's as well, never a write of this desktop's, and the
-      // account's latest write of the field stands.
-      const bool as_placed = !explained && placed_ && json_equal(placed_value(field), current);
-      if ((json_equal(current, first_old) && !later_set_here) || as_placed) {
-        decided.push_back({field, std::optional<JsonValue>(journal::get_journal_value(last, "new")),
-                           false, first_write_order(chain.front())});
-        continue;
-      }
-      JsonValue competitor;
-      if (explained) {
-        competitor = candidate->second.json();
-      } else if (auto held = held_for_.find(field); held != held_for_.end()) {
-        // The note keeps this value only while a sync amend card proposes the write that won
-        // over it: that write is what the pulled one meets. A later one is proposed in its stead;
-        // an earlier one leaves the card as it is. Neither is the student's edit.
-        competitor = held->second;
-      } else if (candidate == fold.end() && current.is_null() && local_create_ &&
-                 !ever_set_.contains(field)) {
-        // Never set here and absent as the note was created: the create explains the absence.
-        // Taking it for a hand edit dated by the file's time would let any later write of
-        // another field here beat the other desktop's real write, and the desktops would differ.
-        competitor = created_without(*local_create_, field);
-      } else {
-        competitor = external_write(modified, field, first_old, current);
-      }
-      const bool account_wins = journal_record_order(last) >= journal_record_order(competitor);
-      supersedes.push_back(account_wins ? supersede(id, field, competitor, last)
-                                        : supersede(id, field, last, competitor));
-      std::optional<JsonValue> apply;
-      if (account_wins) apply = journal::get_journal_value(last, "new");
-      decided.push_back({field, std::move(apply), true, first_write_order(chain.front())});
+  // The field's pulled chain against the value here: the account's value is written when the
+  // chain goes on from it, else the later of the two writes wins and a record says so.
+  Decided decide(const std::string& id, const std::string& field,
+                 const std::vector<JsonValue>& chain, const journal::JournalFieldFold& fold,
+                 const std::string& modified, Decisions& decisions) {
+    const JsonValue current = field_json(target_.note.frontmatter, field);
+    const JsonValue first_old = journal::get_journal_value(chain.front(), "old");
+    const JsonValue& last = chain.back();
+    auto candidate = fold.find({id, field});
+    const bool explained =
+        candidate != fold.end() && json_equal(candidate->second.member("new"), current);
+    // The chain goes on from the value here, unless the set here that made it is the later
+    // write: the desktop that made the chain took that set for a conflict and let it win, and
+    // so does this one. A note's create is no such write: its values are where every
+    // desktop's chain starts.
+    const bool later_set_here =
+        explained && candidate->second.op_is(journal::JournalOp::Set) &&
+        journal_record_order(candidate->second.json()) > journal_record_order(last);
+    // A note this desktop's pull made from the account's text, holding this value as the text
+    // gave it: the value is the account's as well, never a write of this desktop's, and the
+    // account's latest write of the field stands.
+    const bool as_placed = !explained && placed_ && json_equal(placed_value(field), current);
+    if ((json_equal(current, first_old) && !later_set_here) || as_placed) {
+      return {field, std::optional<JsonValue>(journal::get_journal_value(last, "new")), false,
+              first_write_order(chain.front())};
     }
+    const JsonValue competitor = explained ? candidate->second.json()
+                                           : unexplained_competitor(field, candidate == fold.end(),
+                                                                    current, first_old, modified);
+    const bool account_wins = journal_record_order(last) >= journal_record_order(competitor);
+    decisions.supersedes.push_back(account_wins ? supersede(id, field, competitor, last)
+                                                : supersede(id, field, last, competitor));
+    std::optional<JsonValue> apply;
+    if (account_wins) apply = journal::get_journal_value(last, "new");
+    return {field, std::move(apply), true, first_write_order(chain.front())};
+  }
 
-    const std::vector<notes::FieldPair> pairs = changes_to_write(decided);
-    for (const JsonValue& record : supersedes) {
+  // The write the pulled chain meets when no record here explains the value. `unfolded`: no
+  // record here wrote the field.
+  JsonValue unexplained_competitor(const std::string& field, bool unfolded,
+                                   const JsonValue& current, const JsonValue& first_old,
+                                   const std::string& modified) const {
+    if (auto held = held_for_.find(field); held != held_for_.end()) {
+      // The note keeps this value only while a sync amend card proposes the write that won
+      // over it: that write is what the pulled one meets. A later one is proposed in its stead;
+      // an earlier one leaves the card as it is. Neither is the student's edit.
+      return held->second;
+    }
+    if (unfolded && current.is_null() && local_create_ && !ever_set_.contains(field)) {
+      // Never set here and absent as the note was created: the create explains the absence.
+      // Taking it for a hand edit dated by the file's time would let any later write of
+      // another field here beat the other desktop's real write, and the desktops would differ.
+      return created_without(*local_create_, field);
+    }
+    return external_write(modified, field, first_old, current);
+  }
+
+  // The records that say which write won, then the account's values written to the note.
+  void write_decisions(const Decisions& decisions) {
+    const std::vector<notes::FieldPair> pairs = changes_to_write(decisions.decided);
+    for (const JsonValue& record : decisions.supersedes) {
       if (write_.append_as_given(record)) {
         ++out_.supersedes;
       } else {
         out_.unfinished = true;
       }
     }
-    if (!pairs.empty()) {
-      auto written = notes::set_note_fields(phase_.vault, target_.rel, pairs, phase_.ctx, journal_,
-                                            notes::SetOptions{});
-      if (written) {
-        out_.fields_applied += pairs.size();
-        out_.fields_written.insert(target_.rel);
-      } else {
-        out_.unfinished = true;
-        out_.lines.push_back(
-            fmt::format("sync: {} could not be written ({})", target_.rel, written.error().text()));
-      }
-      if (auto reloaded = vault::load_note(target_.file)) target_.note = std::move(*reloaded);
+    if (pairs.empty()) return;
+    auto written = notes::set_note_fields(phase_.vault, target_.rel, pairs, phase_.ctx, journal_,
+                                          notes::SetOptions{});
+    if (written) {
+      out_.fields_applied += pairs.size();
+      out_.fields_written.insert(target_.rel);
+    } else {
+      out_.unfinished = true;
+      out_.lines.push_back(
+          fmt::format("sync: {} could not be written ({})", target_.rel, written.error().text()));
     }
-    settle_amend_cards(decided);
-    hold_carded_values(id, decided);
-    hold_values_past_create(id, group);
+    if (auto reloaded = vault::load_note(target_.file)) target_.note = std::move(*reloaded);
   }
 
- private:
   // This note's records here that can explain its current values, folded by field.
   // None when a day file could not be read (it may hold the very write that explains a value):
   // the group waits, and the pull is asked for again.

@@ -32,7 +32,7 @@
 namespace brisol::sync {
 
 namespace fs = std::filesystem;
-using vault::unreadable_there;
+using vault::unreadable_note_at;
 using vault::VaultNotes;
 
 namespace {
@@ -47,9 +47,115 @@ std::vector<std::string> local_ids(const journal::NotePlaces& places) {
 
 // The first note here that cannot be read, or read as a note (any of them may carry any id).
 std::optional<std::string> unreadable_note(const VaultNotes& notes) {
-  if (!notes.unread().empty()) return notes.unread().front().first;
-  if (!notes.unloaded().empty()) return notes.unloaded().front().first;
+  using Kind = vault::UnreadableNote::Kind;
+  for (const Kind kind : {Kind::kNotRead, Kind::kNotANote}) {
+    if (const vault::UnreadableNote* entry = notes.first_unreadable(kind)) return entry->path;
+  }
   return std::nullopt;
+}
+
+// What the pass looks at, read under the writer lock: where this desktop's records put its notes,
+// and where the notes are.
+struct HandMovesLook {
+  const fs::path& vault;
+  const notes::HeldWrites& held;
+  const journal::NotePlaces& places;
+  const std::set<std::string>& withheld;
+  VaultNotes& notes;
+  vault::WriteCtx ctx;
+};
+
+// The student's move or archive of the note `id` from `last` to `to`, as a record.
+JsonValue hand_move_record(const HandMovesLook& look, journal::JournalOp op, const std::string& id,
+                           const std::string& last, const std::string& to) {
+  journal::JournalEntry entry = journal::journal_entry(look.ctx, op, last);
+  entry.id = id;
+  entry.old_value = last;
+  entry.new_value = to;
+  return journal::build_journal_record(entry);
+}
+
+// The note `id`, last journaled at `last`, found at `now` alone.
+void found_elsewhere(const HandMovesLook& look, const std::string& id, const std::string& last,
+                     const std::string& now, std::vector<JsonValue>& found,
+                     std::vector<std::string>& lines) {
+  // Where the records put it already (a pulled move finished by the recovery of a run killed
+  // before it moved the note itself) is no move of the student's. A name the account cannot
+  // store keeps the note on this desktop alone, as its text.
+  const std::string* place = look.places.place(id);
+  if (now == last || (place != nullptr && now == *place) || look.held.held_by(now) ||
+      !is_syncable_path(look.vault, now)) {
+    return;
+  }
+  const bool archived = now.starts_with("archive/") && !last.starts_with("archive/");
+  found.push_back(hand_move_record(
+      look, archived ? journal::JournalOp::Delete : journal::JournalOp::Move, id, last, now));
+  lines.push_back(fmt::format("sync: {} was moved outside the engine to {}", last, now));
+}
+
+// The note `id`, last journaled at `last`, found nowhere.
+void found_nowhere(const HandMovesLook& look, const std::string& id, const std::string& last,
+                   std::vector<JsonValue>& found, std::vector<std::string>& lines) {
+  // Gone: the student's archive, whether or not a sync has seen the note at that name, once
+  // every note here could be read (an unread one may be it). An archived note removed by hand
+  // stays archived elsewhere; a name the account cannot store kept the note here alone.
+  if (last.starts_with("archive/") || !is_syncable_path(look.vault, last)) return;
+  if (const auto unsure = unreadable_note(look.notes)) {
+    lines.push_back(fmt::format(
+        "sync: {} is not here, and {} cannot be read; whether it was removed is told once it "
+        "reads",
+        last, *unsure));
+    return;
+  }
+  const std::string to = vault::free_listed_name(look.notes, "archive", last, "");
+  found.push_back(hand_move_record(look, journal::JournalOp::Delete, id, last, to));
+  look.notes.added(to, id);
+  lines.push_back(fmt::format(
+      "sync: {} was removed outside the engine; the other desktops archive it as {}", last, to));
+}
+
+// The records of the notes moved or removed by hand, in id order.
+std::vector<JsonValue> hand_moves(const HandMovesLook& look, std::vector<std::string>& lines) {
+  std::vector<JsonValue> found;
+  for (const std::string& id : local_ids(look.places)) {
+    // Only a note this desktop's own records put somewhere was here to be moved or removed.
+    const std::string* last = look.places.local(id);
+    if (last == nullptr || look.withheld.contains(id)) continue;
+    const std::vector<std::string> holders = look.notes.holders(id);
+    // Two notes with one id: copies the id repair settles, not a move.
+    if (holders.size() > 1 || look.held.held_by(*last)) continue;
+    // A note that is there but cannot be read as one is the note its name was given to: it keeps
+    // its place (a readable note elsewhere with its id is a copy, not where it went), and nothing
+    // is told of it until it reads.
+    if (auto why = unreadable_note_at(look.vault, look.notes, *last)) {
+      lines.push_back(fmt::format(
+          "sync: {} cannot be read as a note ({}); it keeps its place, and the sync waits for it",
+          *last, *why));
+      continue;
+    }
+    if (holders.size() == 1) {
+      found_elsewhere(look, id, *last, holders.front(), found, lines);
+    } else {
+      found_nowhere(look, id, *last, found, lines);
+    }
+  }
+  return found;
+}
+
+// Journals the records found in one group.
+void journal_found(journal::Journal& journal, const std::vector<JsonValue>& found,
+                   std::vector<std::string>& lines) {
+  if (found.empty()) return;
+  journal::JournalGroup group(journal);
+  bool appended = true;
+  for (const JsonValue& record : found) {
+    appended = appended && journal::append_journal_record(journal, record).has_value();
+  }
+  if (!group.commit() || !appended) {
+    lines.push_back(
+        "sync: the notes moved outside the engine could not be journaled; the next sync tries "
+        "again");
+  }
 }
 
 }  // namespace
@@ -85,76 +191,9 @@ std::vector<std::string> journal_hand_moves(const fs::path& vault, journal::Jour
   }
   const std::string actor =
       vault::read_human_actor(vault).value_or(std::string(vault::kStudentActor));
-  const vault::WriteCtx ctx{actor, "external", std::nullopt};
-  std::vector<JsonValue> found;
-  for (const std::string& id : local_ids(places)) {
-    // Only a note this desktop's own records put somewhere was here to be moved or removed.
-    const std::string* last = places.local(id);
-    if (last == nullptr || withheld.contains(id)) continue;
-    const std::vector<std::string> holders = notes->holders(id);
-    // Two notes with one id: copies the id repair settles, not a move.
-    if (holders.size() > 1 || held.held_by(*last)) continue;
-    // A note that is there but cannot be read as one is the note its name was given to: it keeps
-    // its place (a readable note elsewhere with its id is a copy, not where it went), and nothing
-    // is told of it until it reads.
-    if (auto why = unreadable_there(vault, *notes, *last)) {
-      lines.push_back(fmt::format(
-          "sync: {} cannot be read as a note ({}); it keeps its place, and the sync waits for it",
-          *last, *why));
-      continue;
-    }
-    if (holders.size() == 1) {
-      const std::string& now = holders.front();
-      // Where the records put it already (a pulled move finished by the recovery of a run killed
-      // before it moved the note itself) is no move of the student's. A name the account cannot
-      // store keeps the note on this desktop alone, as its text.
-      const std::string* place = places.place(id);
-      if (now == *last || (place != nullptr && now == *place) || held.held_by(now) ||
-          !is_syncable_path(vault, now)) {
-        continue;
-      }
-      const bool archived = now.starts_with("archive/") && !last->starts_with("archive/");
-      journal::JournalEntry entry = journal::journal_entry(
-          ctx, archived ? journal::JournalOp::Delete : journal::JournalOp::Move, *last);
-      entry.id = id;
-      entry.old_value = *last;
-      entry.new_value = now;
-      found.push_back(journal::build_journal_record(entry));
-      lines.push_back(fmt::format("sync: {} was moved outside the engine to {}", *last, now));
-      continue;
-    }
-    // Gone: the student's archive, whether or not a sync has seen the note at that name, once
-    // every note here could be read (an unread one may be it). An archived note removed by hand
-    // stays archived elsewhere; a name the account cannot store kept the note here alone.
-    if (last->starts_with("archive/") || !is_syncable_path(vault, *last)) continue;
-    if (const auto unsure = unreadable_note(*notes)) {
-      lines.push_back(fmt::format(
-          "sync: {} is not here, and {} cannot be read; whether it was removed is told once it "
-          "reads",
-          *last, *unsure));
-      continue;
-    }
-    const std::string to = vault::free_listed_name(*notes, "archive", *last, "");
-    journal::JournalEntry entry = journal::journal_entry(ctx, journal::JournalOp::Delete, *last);
-    entry.id = id;
-    entry.old_value = *last;
-    entry.new_value = to;
-    found.push_back(journal::build_journal_record(entry));
-    notes->added(to, id);
-    lines.push_back(fmt::format(
-        "sync: {} was removed outside the engine; the other desktops archive it as {}", *last, to));
-  }
-  if (found.empty()) return lines;
-  journal::JournalGroup group(journal);
-  bool appended = true;
-  for (const JsonValue& record : found) {
-    appended = appended && journal::append_journal_record(journal, record).has_value();
-  }
-  if (!group.commit() || !appended) {
-    lines.push_back(
-        "sync: the notes moved outside the engine could not be journaled; the next sync tries "
-        "again");
-  }
+  const HandMovesLook look{vault,    held,   places,
+                           withheld, *notes, vault::WriteCtx{actor, "external", std::nullopt}};
+  journal_found(journal, hand_moves(look, lines), lines);
   return lines;
 }
 

@@ -278,7 +278,7 @@ class NotesReconcile {
     // A note that cannot be read as one where this desktop last put the note is that note: the
     // text waits until it reads, and says so at every sync.
     if (const std::string* local = phase_.places->local(id)) {
-      if (auto unread = unreadable_note_of(phase_.vault, notes_, id, *local)) {
+      if (auto unread = unreadable_note_for_id(phase_.vault, notes_, id, *local)) {
         keep(item, fmt::format("sync: {} waits: {} cannot be read as a note ({})", path,
                                unread->first, unread->second));
         return Fate::kDone;
@@ -419,10 +419,11 @@ class NotesReconcile {
   // note may carry the id, so the text waits, with one line for each such note, and the pull is
   // asked for again.
   bool waits_for_unread_notes(const std::string& path, const std::string& id) {
-    if (notes_.unread().empty()) return false;
-    for (const auto& [rel, reason] : notes_.unread()) {
-      if (!said_unread_.insert(rel).second) continue;
-      out_.pull_waits_on(fmt::format("{} unreadable ({})", rel, reason));
+    if (!notes_.first_unreadable(vault::UnreadableNote::Kind::kNotRead)) return false;
+    for (const vault::UnreadableNote& entry : notes_.unreadable()) {
+      if (entry.kind != vault::UnreadableNote::Kind::kNotRead) continue;
+      if (!said_unread_.insert(entry.path).second) continue;
+      out_.pull_waits_on(fmt::format("{} unreadable ({})", entry.path, entry.reason));
     }
     out_.wait_for(path, id, false);
     return true;
@@ -490,16 +491,17 @@ std::optional<std::string_view> pulled_text_fault(std::string_view body) {
   return std::nullopt;
 }
 
-std::optional<std::pair<std::string, std::string>> unreadable_note_of(const fs::path& vault,
-                                                                      const VaultNotes& notes,
-                                                                      std::string_view id,
-                                                                      const std::string& local) {
-  if (auto why = unreadable_there(vault, notes, local)) return std::pair(local, std::move(*why));
+std::optional<std::pair<std::string, std::string>> unreadable_note_for_id(
+    const fs::path& vault, const VaultNotes& notes, std::string_view id, const std::string& local) {
+  if (auto why = unreadable_note_at(vault, notes, local)) return std::pair(local, std::move(*why));
   if (!notes.holders(id).empty() || notes.holds(local) || local.starts_with("archive/")) {
     return std::nullopt;
   }
-  for (const auto* list : {&notes.unloaded(), &notes.unread()}) {
-    if (!list->empty()) return list->front();
+  using Kind = vault::UnreadableNote::Kind;
+  for (const Kind kind : {Kind::kNotANote, Kind::kNotRead}) {
+    if (const vault::UnreadableNote* entry = notes.first_unreadable(kind)) {
+      return std::pair(entry->path, entry->reason);
+    }
   }
   return std::nullopt;
 }

@@ -32,7 +32,7 @@ std::optional<std::string_view> pulled_text_fault(std::string_view body);
 // id and nothing is at its live place any more (moved or removed by hand meanwhile), the first
 // note here that cannot be read, as it may carry any id. None when the note can be told. What the
 // pull brings for such a note waits until it reads.
-std::optional<std::pair<std::string, std::string>> unreadable_note_of(
+std::optional<std::pair<std::string, std::string>> unreadable_note_for_id(
     const std::filesystem::path& vault, const VaultNotes& notes, std::string_view id,
     const std::string& local);
 

@@ -1,8 +1,9 @@
 // Where sync keeps each note: at the path the journal's records give it (journal/note_places),
 // the same on every desktop. After the pull's records are journaled, every note here that the
 // records now place elsewhere is moved there by the note writer (the student's own moves were
-// journaled before the pull, sync/sync_hand_moves). Deletion markers and texts never move or archive a
-// note by their path alone: a path is only a name, and a note keeps its id wherever it goes.
+// journaled before the pull, sync/sync_hand_moves). Deletion markers and texts never move or
+// archive a note by their path alone: a path is only a name, and a note keeps its id wherever it
+// goes.
 #pragma once
 
 #include <expected>
@@ -26,7 +27,7 @@ struct HeldWrites;
 
 namespace brisol::sync {
 
-using vault::unreadable_there;
+using vault::unreadable_note_at;
 using vault::VaultNotes;
 
 // What the placing of notes needs besides the journal.

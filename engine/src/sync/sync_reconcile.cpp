@@ -70,8 +70,9 @@ bool dated_ahead(const JsonValue& record, std::chrono::system_clock::time_point 
   return instant && *instant > now + kPulledFutureLimit;
 }
 
-// The records that wait for this desktop's clock after the records pass: those of earlier pulls
-// neither journaled nor refused since, then the pull's own dated ahead, each once.
+// The records that wait after the records pass (for this desktop's clock, or for their note to
+// read): those of earlier pulls neither journaled nor refused since, then the pull's own, each
+// once.
 std::vector<PulledRecord> still_waiting(const ReconcileInput& input,
                                         const std::unordered_set<std::string>& gone,
                                         const std::vector<const PulledRecord*>& ahead) {
@@ -88,19 +89,19 @@ std::vector<PulledRecord> still_waiting(const ReconcileInput& input,
 }
 
 // The notes here that are there but cannot be read as notes (frontmatter broken by a hand edit,
-// too large, a special file), by id (sync_notes' unreadable_note_of). Looked at once per id.
-class UnreadablePlaces {
+// too large, a special file), by id (sync_notes' unreadable_note_for_id). Looked at once per id.
+class UnreadableNotesById {
  public:
-  UnreadablePlaces(const std::filesystem::path& vault, const VaultNotes& notes,
-                   const journal::NotePlaces& before)
+  UnreadableNotesById(const std::filesystem::path& vault, const VaultNotes& notes,
+                      const journal::NotePlaces& before)
       : vault_(vault), notes_(notes), before_(before) {}
 
   // The note's place when it cannot be read there, else none.
-  const std::string* of(const std::string& id) {
+  const std::string* place_of(const std::string& id) {
     auto [at, fresh] = looked_.try_emplace(id);
     if (fresh) {
       if (const std::string* local = before_.local(id)) {
-        if (auto unread = unreadable_note_of(vault_, notes_, id, *local))
+        if (auto unread = unreadable_note_for_id(vault_, notes_, id, *local))
           at->second = unread->first;
       }
     }
@@ -114,125 +115,192 @@ class UnreadablePlaces {
   std::unordered_map<std::string, std::optional<std::string>> looked_;
 };
 
+// Whether a pulled record goes on to the next one or the pass stops at it.
+enum class Next { kGoOn, kStop };
+
 // Pass 1, the records: check each record and append it as it came, those kept waiting by earlier
-// pulls first.
-// `view`: the records already in this vault's journal (a record of the journal pulled again is
-// passed over), as the journal feeds it, whole.
-void journal_pulled_records(const ReconcileInput& input, const notes::HeldWrites& held,
-                            const journal::PlacesView& view, UnreadablePlaces& unreadable,
-                            notes::JournaledWrite& write, PulledGroups& groups,
-                            ReconcileOutcome& out) {
-  journal::Journal& journal = write.journal();
-  if (input.records.empty() && input.waiting_records.empty()) return;
-  const auto now = platform::now();
-  std::vector<const PulledRecord*> offered;
-  for (const auto* list : {&input.waiting_records, &input.records}) {
-    for (const PulledRecord& pulled : *list) offered.push_back(&pulled);
+// pulls first. A record already here is passed over, a faulty one refused; one dated ahead, or of
+// a note that cannot be read, waits in state/; one an unfinished write holds back stops the pass.
+class PulledRecordsPass {
+ public:
+  // `view`: the records already in this vault's journal (a record of the journal pulled again is
+  // passed over), as the journal feeds it, whole.
+  PulledRecordsPass(const ReconcileInput& input, const notes::HeldWrites& held,
+                    const journal::PlacesView& view, UnreadableNotesById& unreadable,
+                    notes::JournaledWrite& write, PulledGroups& groups, ReconcileOutcome& out)
+      : input_(input),
+        held_(held),
+        view_(view),
+        unreadable_(unreadable),
+        write_(write),
+        groups_(groups),
+        out_(out) {}
+
+  void run() {
+    if (input_.records.empty() && input_.waiting_records.empty()) return;
+    now_ = platform::now();
+    for (const PulledRecord* pulled : offered()) {
+      if (take(*pulled) == Next::kStop) break;
+    }
+    out_.waiting_records = still_waiting(input_, gone_, waits_);
+    tell_waits();
+    journal::invalidate_journal_cache(write_.journal());
   }
-  // The records dated ahead, and the devices they came from in the order first met, with counts.
-  std::vector<const PulledRecord*> ahead;
-  std::vector<std::pair<std::string, std::size_t>> devices;
-  // The notes that cannot be read, with the count of their records that wait.
-  std::map<std::string, std::size_t> unread_notes;
-  // The hashes of the records journaled or refused: none of them waits any longer.
-  std::unordered_set<std::string> gone, ahead_seen, known;
-  for (const PulledRecord* offer : offered) {
-    const PulledRecord& pulled = *offer;
+
+ private:
+  // The records in the order they are taken: those kept waiting by earlier pulls first.
+  std::vector<const PulledRecord*> offered() const {
+    std::vector<const PulledRecord*> offered;
+    for (const auto* list : {&input_.waiting_records, &input_.records}) {
+      for (const PulledRecord& pulled : *list) offered.push_back(&pulled);
+    }
+    return offered;
+  }
+
+  Next take(const PulledRecord& pulled) {
     const JsonValue& record = pulled.record;
-    const std::string text = canonical_json(record);
-    const std::string hash = sha256_hex(text);
-    if (known.contains(hash) || view.holds(hash)) {
-      gone.insert(hash);
-      continue;
+    const std::string hash = sha256_hex(canonical_json(record));
+    if (known_.contains(hash) || view_.holds(hash)) {
+      gone_.insert(hash);
+      return Next::kGoOn;
     }
-    if (auto refusal = pulled_record_refusal(pulled, input.vault)) {
-      ++out.refused;
-      out.lines.push_back(std::move(*refusal));
-      gone.insert(hash);
-      continue;
+    if (auto refusal = pulled_record_refusal(pulled, input_.vault)) {
+      ++out_.refused;
+      out_.lines.push_back(std::move(*refusal));
+      gone_.insert(hash);
+      return Next::kGoOn;
     }
+    if (dated_ahead(record, now_)) {
+      wait_dated_ahead(pulled, hash);
+      return Next::kGoOn;
+    }
+    if (wait_for_unreadable_note(pulled, hash)) return Next::kGoOn;
+    if (held_back(record)) return Next::kStop;
+    return journal_record(record, hash);
+  }
+
+  // Kept until this desktop's clock gets there, then journaled as any pulled record: the
+  // positions move past it meanwhile, so it is offered again from state/ at every pull.
+  void wait_dated_ahead(const PulledRecord& pulled, const std::string& hash) {
+    // Kept by an earlier pull and pulled again: one record, told once.
+    if (!waits_seen_.insert(hash).second) return;
+    waits_.push_back(&pulled);
+    if (const auto id = json_str_field(pulled.record, "id"); id && !id->empty()) {
+      out_.ahead_ids.insert(*id);
+    }
+    const std::string device = text_member(pulled.record, "device");
+    auto at = std::ranges::find(devices_, device, &std::pair<std::string, std::size_t>::first);
+    if (at == devices_.end()) {
+      devices_.emplace_back(device, 1);
+    } else {
+      ++at->second;
+    }
+  }
+
+  // A record of a note that is here but cannot be read as one waits with those dated ahead, and
+  // is journaled once the note reads: journaled now, its change would have nothing to land on,
+  // and the mended note would then read as the student's edit back to the older values.
+  bool wait_for_unreadable_note(const PulledRecord& pulled, const std::string& hash) {
+    const auto id = json_str_field(pulled.record, "id");
+    if (!id || id->empty()) return false;
+    const std::string* place = unreadable_.place_of(*id);
+    if (place == nullptr) return false;
+    if (waits_seen_.insert(hash).second) {
+      waits_.push_back(&pulled);
+      ++unread_notes_[*place];
+    }
+    return true;
+  }
+
+  // A record on a note an earlier run's unfinished write holds back waits, with the records
+  // after it, until that write has landed: applied meanwhile, it would be decided against the
+  // note's text without the change the journal already holds for it.
+  bool held_back(const JsonValue& record) {
     const std::string path = text_member(record, "path");
     const std::optional<journal::JournalOp> op = journal::journal_op_of(record);
-    // Kept until this desktop's clock gets there, then journaled as any pulled record: the
-    // positions move past it meanwhile, so it is offered again from state/ at every pull.
-    if (dated_ahead(record, now)) {
-      // Kept by an earlier pull and pulled again: one record, told once.
-      if (!ahead_seen.insert(hash).second) continue;
-      ahead.push_back(offer);
-      if (const auto id = json_str_field(record, "id"); id && !id->empty()) {
-        out.ahead_ids.insert(*id);
-      }
-      const std::string device = text_member(record, "device");
-      auto at = std::ranges::find(devices, device, &std::pair<std::string, std::size_t>::first);
-      if (at == devices.end()) {
-        devices.emplace_back(device, 1);
-      } else {
-        ++at->second;
-      }
-      continue;
-    }
-    // A record of a note that is here but cannot be read as one waits with those dated ahead, and
-    // is journaled once the note reads: journaled now, its change would have nothing to land on,
-    // and the mended note would then read as the student's edit back to the older values.
-    if (const auto id = json_str_field(record, "id"); id && !id->empty()) {
-      if (const std::string* place = unreadable.of(*id)) {
-        if (ahead_seen.insert(hash).second) {
-          ahead.push_back(offer);
-          ++unread_notes[*place];
-        }
-        continue;
-      }
-    }
-    // A record on a note an earlier run's unfinished write holds back waits, with the records
-    // after it, until that write has landed: applied meanwhile, it would be decided against the
-    // note's text without the change the journal already holds for it.
     const bool names_two = op == journal::JournalOp::Move || op == journal::JournalOp::Delete;
-    if (held.held_by(path) || (names_two && held.held_by(text_member(record, "new")))) {
-      out.journal_failed = true;
-      out.wait_for(path, json_str_field(record, "id"));
-      break;
+    if (!held_.held_by(path) && !(names_two && held_.held_by(text_member(record, "new")))) {
+      return false;
     }
-    if (auto appended = write.append_as_given(record); !appended) {
-      out.journal_failed = true;
-      // A later record may depend on this one (a set on the note it creates): none is journaled
-      // until the record is pulled in again.
-      if (!appended.error().attempted) {
-        out.lines.push_back(fmt::format("sync: a pulled record could not be journalled ({})",
-                                        appended.error().message()));
-        break;
-      }
-      // Its line was written (only its flush failed): it counts as journaled, and the write's
-      // copy stays for the next run to finish it.
-      out.unfinished = true;
-      out.lines.push_back(fmt::format(
-          "sync: a pulled record was journalled but its write did not finish ({}); the next run "
-          "finishes it",
-          appended.error().message()));
+    out_.journal_failed = true;
+    out_.wait_for(path, json_str_field(record, "id"));
+    return true;
+  }
+
+  Next journal_record(const JsonValue& record, const std::string& hash) {
+    if (!append(record)) return Next::kStop;
+    known_.insert(hash);
+    gone_.insert(hash);
+    ++out_.records_journalled;
+    group(record);
+    return out_.journal_failed ? Next::kStop : Next::kGoOn;
+  }
+
+  // Appends the record as it came. False when its line was not written.
+  bool append(const JsonValue& record) {
+    auto appended = write_.append_as_given(record);
+    if (appended) return true;
+    out_.journal_failed = true;
+    // A later record may depend on this one (a set on the note it creates): none is journaled
+    // until the record is pulled in again.
+    if (!appended.error().attempted) {
+      out_.lines.push_back(fmt::format("sync: a pulled record could not be journalled ({})",
+                                       appended.error().message()));
+      return false;
     }
-    known.insert(hash);
-    gone.insert(hash);
-    ++out.records_journalled;
+    // Its line was written (only its flush failed): it counts as journaled, and the write's
+    // copy stays for the next run to finish it.
+    out_.unfinished = true;
+    out_.lines.push_back(fmt::format(
+        "sync: a pulled record was journalled but its write did not finish ({}); the next run "
+        "finishes it",
+        appended.error().message()));
+    return true;
+  }
+
+  // A journaled record's field values are placed by id in the fields pass.
+  void group(const JsonValue& record) {
     const auto id = json_str_field(record, "id");
-    if (id && !id->empty()) groups[*id].push_back(record);
-    if ((!id || id->empty()) && op == journal::JournalOp::Set) {
-      out.lines.push_back(
-          fmt::format("sync: {} — a pulled `set` with no id can never be applied", path));
+    if (id && !id->empty()) {
+      groups_[*id].push_back(record);
+    } else if (journal::journal_op_of(record) == journal::JournalOp::Set) {
+      out_.lines.push_back(fmt::format("sync: {} — a pulled `set` with no id can never be applied",
+                                       text_member(record, "path")));
     }
-    if (out.journal_failed) break;
   }
-  out.waiting_records = still_waiting(input, gone, ahead);
-  for (const auto& [device, count] : devices) {
-    out.lines.push_back(fmt::format(
-        "sync: {} pulled record(s) from {} wait: dated more than an hour ahead of this desktop's "
-        "clock",
-        count, device));
+
+  void tell_waits() {
+    for (const auto& [device, count] : devices_) {
+      out_.lines.push_back(fmt::format(
+          "sync: {} pulled record(s) from {} wait: dated more than an hour ahead of this "
+          "desktop's clock",
+          count, device));
+    }
+    for (const auto& [place, count] : unread_notes_) {
+      out_.lines.push_back(fmt::format(
+          "sync: {} pulled record(s) of {} wait until it can be read as a note", count, place));
+    }
   }
-  for (const auto& [place, count] : unread_notes) {
-    out.lines.push_back(fmt::format(
-        "sync: {} pulled record(s) of {} wait until it can be read as a note", count, place));
-  }
-  journal::invalidate_journal_cache(journal);
-}
+
+  const ReconcileInput& input_;
+  const notes::HeldWrites& held_;
+  const journal::PlacesView& view_;
+  UnreadableNotesById& unreadable_;
+  notes::JournaledWrite& write_;
+  PulledGroups& groups_;
+  ReconcileOutcome& out_;
+  std::chrono::system_clock::time_point now_;
+  // The records that wait (dated ahead, or of a note that cannot be read), each once.
+  std::vector<const PulledRecord*> waits_;
+  std::unordered_set<std::string> waits_seen_;
+  // The devices the records dated ahead came from in the order first met, with counts.
+  std::vector<std::pair<std::string, std::size_t>> devices_;
+  // The notes that cannot be read, with the count of their records that wait.
+  std::map<std::string, std::size_t> unread_notes_;
+  // The hashes of the records journaled here (`known_`), and of those journaled, refused or
+  // already here (`gone_`): none of them waits any longer.
+  std::unordered_set<std::string> known_, gone_;
+};
 
 // Pass 2, the seeded notes: those never edited here take the account's text. Returns their
 // paths.
@@ -399,8 +467,8 @@ ReconcileOutcome reconcile(ReconcileInput input, notes::JournaledWrite& write) {
     return out;
   }
   // Pass 1.
-  UnreadablePlaces unreadable(input.vault, *notes, before);
-  journal_pulled_records(input, held, **before_read, unreadable, write, groups, out);
+  UnreadableNotesById unreadable(input.vault, *notes, before);
+  PulledRecordsPass(input, held, **before_read, unreadable, write, groups, out).run();
   const auto after_read = journal::whole_places_view(journal);
   if (!after_read) {
     out.journal_unread(after_read.error());

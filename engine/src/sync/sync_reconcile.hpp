@@ -1,6 +1,7 @@
 // Reconcile: makes this desktop's vault agree with what one pull brought from the account without
 // losing what was written here, in five passes: pulled journal records are checked and journaled
-// as they came (those dated more than an hour ahead of this desktop's clock wait in state/),
+// as they came (those dated more than an hour ahead of this desktop's clock, and those of a note
+// here that cannot be read as a note, wait in state/),
 // seeded notes never edited here take the account's text, notes are placed where the records now
 // put them (sync/sync_places), pulled field values are applied or settled as conflicts
 // (sync/sync_fields), and pulled texts are made into notes or parked (sync/sync_notes).
@@ -79,9 +80,10 @@ struct ReconcileOutcome {
   // The pulled texts of notes not here whose place is taken, or not known yet: kept, and offered
   // again with every pull until their note can be made (sync/sync_state's parked texts).
   std::vector<PulledNote> parked;
-  // The pulled records dated too far ahead of this desktop's clock to be journaled yet, those of
-  // earlier pulls first: kept (sync/sync_state's waiting records) and offered again with every
-  // pull until the clock gets there.
+  // The pulled records not journaled yet, those of earlier pulls first: dated too far ahead of
+  // this desktop's clock, or of a note here that cannot be read as a note. Kept (sync/sync_state's
+  // waiting records) and offered again with every pull until the clock gets there or the note
+  // reads.
   std::vector<PulledRecord> waiting_records;
   // The ids of those dated ahead. A text of such a note not here waits with them: made now, the
   // note would hold changes its journal does not, and this desktop's acts on it would be dated

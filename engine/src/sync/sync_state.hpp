@@ -1,8 +1,9 @@
 // The files that make `sync` incremental: state/sync-cursor.json (where the last pull and push
 // stopped), state/seed-hashes.json (the texts a new vault was seeded with) and
 // state/sync-parked.json (pulled texts kept for a later pull) and state/sync-waiting-records.json
-// (pulled records dated ahead of this desktop's clock, kept until it gets there). Each is replaced
-// whole through a temporary file, so a reader never sees a torn one.
+// (pulled records not journaled yet: those dated ahead of this desktop's clock, kept until it gets
+// there, and those of a note here that cannot be read as a note, kept until it reads). Each is
+// replaced whole through a temporary file, so a reader never sees a torn one.
 #pragma once
 
 #include <cstdint>
@@ -83,8 +84,9 @@ std::expected<std::vector<ParkedText>, std::string> read_parked_texts(
 std::expected<std::size_t, std::string> write_parked_texts(const std::filesystem::path& vault,
                                                            std::vector<ParkedText> texts);
 
-// A pulled record dated too far ahead of this desktop's clock to be journaled yet: its device and
-// its body (canonical JSON), offered again before each pull's own records until it may be.
+// A pulled record not journaled yet, dated too far ahead of this desktop's clock or of a note here
+// that cannot be read as a note: its device and its body (canonical JSON), offered again before
+// each pull's own records until it may be.
 struct WaitingRecord {
   std::string device;
   std::string body;

@@ -72,7 +72,7 @@ TEST(CloudSyncState, SeedHashes) {
   EXPECT_EQ(read_file(vault / "state/seed-hashes.json"), "{\"tasks/c.md\": \"k\"}");
 }
 
-// The files of what pulls keep for later (texts, records dated ahead) round-trip, are removed
+// The files of what pulls keep for later (texts, records that wait) round-trip, are removed
 // when empty, and are never read as empty when damaged: what they held would be gone for good.
 TEST(CloudSyncState, KeptTextsAndWaitingRecordsAreNeverReadAsEmpty) {
   testing::TempDir vault;

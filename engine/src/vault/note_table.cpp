@@ -169,7 +169,7 @@ std::string check_card_change_uid(const YamlValue& fm) {
 NoteFacts facts_of(const Note* note) {
   NoteFacts facts;
   if (note == nullptr) return facts;
-  facts.loads = true;
+  facts.readable = true;
   if (auto id = get_field_text(note->frontmatter, "id"); id && is_note_id(*id)) {
     facts.id = std::move(*id);
   }
@@ -245,7 +245,7 @@ NoteContentDigest note_content_digest(std::string_view bytes) {
 
 NoteFacts NoteTable::Row::facts() const {
   NoteFacts f;
-  f.loads = loads;
+  f.readable = readable;
   f.id = id;
   f.form = form;
   f.proposed_on = proposed_on;
@@ -259,7 +259,7 @@ NoteFacts NoteTable::Row::facts() const {
 }
 
 bool NoteTable::Row::same_facts(const NoteFacts& f) const {
-  return f.loads == loads && f.card == card && f.id == id && f.form == form &&
+  return f.readable == readable && f.card == card && f.id == id && f.form == form &&
          f.proposed_on == proposed_on && f.source_uid == source_uid && f.change_uid == change_uid &&
          f.card_kind == card_kind && f.executed_card == executed_card && f.content == content;
 }
@@ -282,7 +282,7 @@ bool NoteTable::parse_row(std::string_view line, std::string_view& path, Row& ro
     if (tab == std::string_view::npos) break;
     from = tab + 1;
   }
-  // path, device, inode, size, modified, changed, loads (1 or 0), id, form digest, proposed on,
+  // path, device, inode, size, modified, changed, readable (1 or 0), id, form digest, proposed on,
   // source uid, change uid, card (1 or 0), card kind, executed card (1 or 0), content digest
   if (count_cells != kCells || cells[0].empty()) return false;
   // The five stamp cells, as they stand in the line.
@@ -294,7 +294,7 @@ bool NoteTable::parse_row(std::string_view line, std::string_view& path, Row& ro
     if (cells[flag] != "1" && cells[flag] != "0") return false;
   }
   row.stamps = *stamps;
-  row.loads = cells[6] == "1";
+  row.readable = cells[6] == "1";
   row.id = cells[7];
   row.form = cells[8];
   row.proposed_on = cells[9];
@@ -463,7 +463,7 @@ std::optional<std::pair<bool, std::string_view>> NoteTable::kept_load_and_id(
   std::size_t next = kNone;  // the shared place to try first is left as it is
   const Row* found = find(rel, written_ns, next);
   if (found == nullptr) return std::nullopt;
-  return std::pair<bool, std::string_view>(found->loads, found->id);
+  return std::pair<bool, std::string_view>(found->readable, found->id);
 }
 
 bool NoteTable::holds_exactly(const std::vector<NoteFactsRow>& rows) const {
@@ -524,7 +524,7 @@ void append_row_line(std::string& text, const NoteFactsRow& row) {
   text += '\t';
   append_stamp_cells(text, *row.stamps);
   for (const std::string_view cell :
-       {std::string_view(row.facts.loads ? "1" : "0"), std::string_view(row.facts.id),
+       {std::string_view(row.facts.readable ? "1" : "0"), std::string_view(row.facts.id),
         std::string_view(row.facts.form), std::string_view(row.facts.proposed_on),
         std::string_view(row.facts.source_uid), std::string_view(row.facts.change_uid),
         std::string_view(row.facts.card ? "1" : "0"), std::string_view(row.facts.card_kind),

@@ -1,4 +1,4 @@
-// The note table, state/.note-table: what the rank passes need of every note (whether it loads,
+// The note table, state/.note-table: what the rank passes need of every note (whether it reads,
 // its id, a digest of its frontmatter as the external-edit pass compares it), kept with the
 // file's identity and change stamps, so that a note whose stamps have not moved since is not
 // read again, and with a digest of its bytes, so that a note read again (a copied vault, whose
@@ -32,9 +32,9 @@ using NoteContentDigest = std::array<std::uint8_t, 16>;
 
 // What the passes read of a note.
 struct NoteFacts {
-  bool loads = false;  // begins with "---" and its frontmatter parses
-  std::string id;      // its `id` when that is a note id; empty otherwise
-  std::string form;    // note_form_digest of its frontmatter, for a note that loads
+  bool readable = false;  // begins with "---" and its frontmatter parses
+  std::string id;         // its `id` when that is a note id; empty otherwise
+  std::string form;       // note_form_digest of its frontmatter, for a note that reads
   // The date its `proposed_at` reads as (value_as_date), as "YYYY-MM-DD"; empty when none. The
   // card phase counts the cards proposed on a day without reading the whole archive.
   std::string proposed_on;
@@ -152,7 +152,7 @@ class NoteTable {
  private:
   struct Row {
     platform::FileStamps stamps;
-    bool loads = false;
+    bool readable = false;
     bool card = false;
     bool executed_card = false;
     std::string_view id, form, proposed_on, source_uid, change_uid, card_kind;
@@ -261,7 +261,7 @@ std::shared_ptr<const std::vector<NoteFactsRow>> list_vault_note_facts(
     const std::filesystem::path& root);
 
 // Of the rows list_vault_note_facts would give, in its order, those a look at one note's id needs:
-// the note at `rel` and, when it loads with an id, every note the note table does not know, keeps
+// the note at `rel` and, when it reads with an id, every note the note table does not know, keeps
 // as carrying that id, or keeps as one that does not load. Only those notes are looked at and
 // read, so that a write that asks whether its note shares its id costs what its note costs, not
 // what the vault holds. A note changed since the table was written to carry the id by a hand

@@ -55,7 +55,7 @@ TEST(NoteTable, TrustsOnlyUnchangedStampsOlderThanItsWriteByTheGranularity) {
     EXPECT_TRUE(trust.any_too_close()) << rel;
   }
   ASSERT_NE(table.trusted("courses/x.md", old), std::nullopt);
-  EXPECT_FALSE(table.trusted("courses/x.md", old)->loads);
+  EXPECT_FALSE(table.trusted("courses/x.md", old)->readable);
   // Any stamp that moved, and a path the table does not know.
   FileStamps moved = old;
   moved.size += 1;
@@ -632,7 +632,7 @@ TEST(NoteTable, NotesWithTheKeptBytesTakeTheKeptFactsWhateverTheirStamps) {
     EXPECT_EQ(NoteFactsReader(vault.path()).row(rels[i], paths[i]).facts, read[i].facts);
     EXPECT_EQ(read[i].facts.source_uid, c.kept ? "kept" : "");
     EXPECT_EQ(read[i].facts.content, note_content_digest(c.after));
-    EXPECT_EQ(read[i].facts.loads, c.after.starts_with("---"));
+    EXPECT_EQ(read[i].facts.readable, c.after.starts_with("---"));
     if (c.after.starts_with("---")) {
       EXPECT_EQ(read[i].facts.id, c.after.substr(8, 15));
     }

@@ -606,7 +606,7 @@ std::shared_ptr<const std::vector<NoteFactsRow>> list_note_facts_for_id_of(const
     kept->facts.clear();
     for (const VaultRow& row : rows) {
       bool wanted = &row == &*own;
-      if (!wanted && looked.loads && !id.empty()) {
+      if (!wanted && looked.readable && !id.empty()) {
         const auto hint = reader.kept_load_and_id(row.rel);
         wanted = !hint || !hint->first || hint->second == id;
       }

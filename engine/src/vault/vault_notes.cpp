@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <system_error>
 
@@ -37,7 +38,7 @@ std::expected<VaultNotes, std::string> VaultNotes::list(const fs::path& vault) {
   bool all_read = true;
   for (const NoteFactsRow& row : *rows) {
     std::string id = row.facts.id;
-    if (id.empty() && !row.facts.loads) {
+    if (id.empty() && !row.facts.readable) {
       // Not read, its read failed, or it did not read as a note: read again now. A note that
       // still cannot be read, or read as a note, may carry any id.
       if (!row.facts.content) all_read = false;
@@ -46,10 +47,12 @@ std::expected<VaultNotes, std::string> VaultNotes::list(const fs::path& vault) {
         const std::string text = normalize_newlines(read->bytes);
         auto note = parse_note(text);
         if (!note) {
-          out.unloaded_.emplace_back(
-              row.rel, fmt::format("its frontmatter does not read ({})", note.error().display()));
+          out.unreadable_.push_back(
+              {row.rel, fmt::format("its frontmatter does not read ({})", note.error().display()),
+               UnreadableNote::Kind::kNotANote});
         } else if (!text.starts_with("---")) {
-          out.unloaded_.emplace_back(row.rel, "it does not begin with a frontmatter");
+          out.unreadable_.push_back(
+              {row.rel, "it does not begin with a frontmatter", UnreadableNote::Kind::kNotANote});
         } else if (auto text_id = get_field_text(note->frontmatter, "id");
                    text_id && is_note_id(*text_id)) {
           id = std::move(*text_id);
@@ -57,13 +60,15 @@ std::expected<VaultNotes, std::string> VaultNotes::list(const fs::path& vault) {
       } else {
         const std::error_code code = read.error().code;
         if (code == std::errc::file_too_large) {
-          out.unloaded_.emplace_back(row.rel, "too large to read");
+          out.unreadable_.push_back(
+              {row.rel, "too large to read", UnreadableNote::Kind::kNotANote});
         } else if (read.error().opened && code == std::errc::invalid_argument) {
-          out.unloaded_.emplace_back(row.rel, "not a file a note is read from");
+          out.unreadable_.push_back(
+              {row.rel, "not a file a note is read from", UnreadableNote::Kind::kNotANote});
         } else if (code != std::errc::no_such_file_or_directory &&
                    code != std::errc::is_a_directory) {
           // Gone since the listing, or a folder: neither holds an id.
-          out.unread_.emplace_back(row.rel, code.message());
+          out.unreadable_.push_back({row.rel, code.message(), UnreadableNote::Kind::kNotRead});
         }
       }
     }
@@ -91,16 +96,19 @@ std::string VaultNotes::id_at(std::string_view rel) const {
 }
 
 std::optional<std::string> VaultNotes::unreadable_at(std::string_view rel) const {
-  for (const auto* list : {&unloaded_, &unread_}) {
-    for (const auto& [path, why] : *list) {
-      if (path == rel) return why;
-    }
+  for (const UnreadableNote& entry : unreadable_) {
+    if (entry.path == rel) return entry.reason;
   }
   return std::nullopt;
 }
 
-std::optional<std::string> unreadable_there(const fs::path& vault, const VaultNotes& notes,
-                                            const std::string& rel) {
+const UnreadableNote* VaultNotes::first_unreadable(UnreadableNote::Kind kind) const {
+  auto found = std::ranges::find(unreadable_, kind, &UnreadableNote::kind);
+  return found == unreadable_.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> unreadable_note_at(const fs::path& vault, const VaultNotes& notes,
+                                              const std::string& rel) {
   if (auto why = notes.unreadable_at(rel)) return why;
   if (notes.holds(rel)) return std::nullopt;
   // Not listed: nothing, or something no listing takes for a note (a pipe, a device).
