@@ -1278,6 +1278,8 @@ class Walk {
       const bool waits = where.starts_with("approvals/") && desk.broken &&
                          desk.broken->id == a.target_id;
       if (waits) continue;
+      // A card on a note archived meanwhile (here or on another desk) is refused, approved or not.
+      if (status == "refused" && archived_here(desk, a.target_id)) continue;
       EXPECT_EQ(status, a.approve ? "executed" : "rejected")
           << desk.name << ": card " << a.rel << " " << (a.approve ? "approved" : "rejected")
           << " ends " << status << " at " << where << " (target " << a.target_id
@@ -1433,6 +1435,20 @@ class Walk {
       journal::saw_record_time(folder, json_str_field(r, "ts").value_or(""),
                                json_str_field(r, "device").value_or(""));
     }
+  }
+
+  // Whether the note `id` is in archive/ on the desk (and nowhere else).
+  bool archived_here(const Desktop& desk, const std::string& id) const {
+    bool archived = false;
+    for (std::string_view folder : {"tasks", "courses", "archive"}) {
+      for (const std::string& rel : notes_in(desk.vault(), folder)) {
+        auto note = vault::load_note(desk.vault() / rel);
+        if (!note || get_text_or_empty(note->frontmatter, "id") != id) continue;
+        if (folder != "archive") return false;
+        archived = true;
+      }
+    }
+    return archived;
   }
 
   static std::optional<std::string> note_id(std::string_view text) {
