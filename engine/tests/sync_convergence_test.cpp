@@ -150,10 +150,11 @@ struct Desktop {
   bool joined = true;              // false until the first sync of a desk that joins late
   int joins_at = -1;               // the step of that first sync
   std::optional<Broken> broken;    // the note it holds unparsable just now
-  // The ids of notes renamed, and of notes copied, by hand since its last planning run. A note
-  // both renamed and copied before a planning run sees either leaves two like texts with its id
-  // and no record of which is the note: the walk does not make that pair. Nor does it edit by
-  // hand a note copied since (see hand_edit).
+  // The ids of notes renamed by hand since its last sync (whose hand-move pass journals them), and
+  // of notes copied by hand since its last planning run (which gives the copy its id). A note both
+  // renamed and copied before then leaves two like texts with its id and no record of which is the
+  // note: the walk does not make that pair. Nor does it edit by hand a note copied since (see
+  // hand_edit).
   std::set<std::string> renamed_by_hand, copied_by_hand;
   const fs::path& vault() const { return dir.path(); }
 };
@@ -1137,7 +1138,9 @@ class Walk {
       if (trace_ && ran) fmt::print(stderr, "{} ranked: {}\n", desk.name, ran->summary);
     });
     took_hand_edits(desk, known);
-    desk.renamed_by_hand.clear();
+    // A planning run gives a hand copy its own id, but journals no hand rename: only a sync's
+    // hand-move pass does. Until then a copy of a renamed note and the note itself are two notes
+    // at paths no record names, and no desktop could tell which was the student's original.
     desk.copied_by_hand.clear();
   }
 
@@ -1358,6 +1361,9 @@ class Walk {
 
   void sync(Desktop& desk) {
     desk.joined = true;
+    // The sync's hand-move pass journals the notes renamed by hand: a copy made after it is told
+    // from the note by the place the move record gives.
+    desk.renamed_by_hand.clear();
     if (desk.by_engine) {
       sync_by_engine(desk);
       return;
