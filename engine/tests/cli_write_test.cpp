@@ -1,13 +1,10 @@
 // Whole-process `write`: the lines it prints, the journal records it leaves, its exit codes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <map>
 
 #include "support/support.hpp"
+#include "support/unwritable_note.hpp"
 #include "support/windows_engine.hpp"
 
 namespace brisol::testing {
@@ -111,36 +108,6 @@ TEST_F(CliWrite, AWriterErrorExitsOneWithItsText) {
   EXPECT_TRUE(r.err.starts_with("brisol-engine: ")) << r.err;
   EXPECT_TRUE(journal_lines().empty());
 }
-
-// A note the file system will not let be written while alive: its write bits taken away (the
-// read-only attribute under Wine) and, for a process that may write anyway (root), the immutable
-// flag set as well.
-class UnwritableNote {
- public:
-  explicit UnwritableNote(const fs::path& path) : path_(path) {
-    fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    if (::geteuid() == 0) immutable_ = set_immutable(true);
-  }
-  ~UnwritableNote() {
-    if (immutable_) set_immutable(false);
-    fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write);
-  }
-  bool made() const { return ::geteuid() != 0 || immutable_; }
-
- private:
-  bool set_immutable(bool on) const {
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return done;
-  }
-  fs::path path_;
-  bool immutable_ = false;
-};
 
 TEST_F(CliWrite, ANoteTheFileSystemRefusesIsRefusedBeforeItsRecordIsJournaled) {
   {

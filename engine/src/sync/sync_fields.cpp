@@ -177,10 +177,7 @@ class GroupReconcile {
     target_ = std::move(target);
     id_ = id;
     const std::map<std::string, std::vector<JsonValue>> chains = set_chains(group);
-    if (chains.empty()) {
-      hold_values_past_create(id, group);
-      return;
-    }
+    if (chains.empty()) return;
     forget_earlier_group();
     const auto local = local_fold(id, group);
     if (!local) return;
@@ -193,7 +190,6 @@ class GroupReconcile {
     write_decisions(decisions);
     settle_amend_cards(decisions.decided);
     hold_carded_values(id, decisions.decided);
-    hold_values_past_create(id, group);
   }
 
  private:
@@ -420,73 +416,23 @@ class GroupReconcile {
       if (!d.conflicted || !d.apply || !is_sync_amendable(target_.rel, d.field)) continue;
       const JsonValue now = field_json(target_.note.frontmatter, d.field);
       if (json_equal(now, *d.apply)) continue;
-      journal::JournalEntry entry =
-          journal::journal_entry(phase_.ctx, journal::JournalOp::Set, target_.rel);
-      entry.id = id;
-      entry.field = d.field;
-      entry.old_value = now;
-      entry.new_value = now;
-      holds.push_back(journal::build_journal_record(entry));
+      holds.push_back(hold_record(id, d.field, now));
     }
-    if (holds.empty()) return;
-    if (!write_.append(std::span<JsonValue>(holds))) out_.unfinished = true;
+    append_holds(holds);
   }
 
-  // A pulled create of a note that is here already (the pull placed it from the account's text
-  // before its create could be journaled: dated ahead of this clock, the record waited) tells how
-  // the note began, and every write made here since came after it, whatever the stamps say.
-  // Journaled after those writes, it would be the journal's latest word on the fields it names,
-  // and a planning run would take the values they gave for the student's hand edits, journaled
-  // and sent as the student's. A record of the sync's says the note keeps each such value. A
-  // value no record here explains is left alone: it is a hand edit the planning run journals.
-  void hold_values_past_create(const std::string& id, const std::vector<JsonValue>& group) {
-    std::unordered_set<std::string> creates;
-    for (const JsonValue& record : group) {
-      const auto made = record.find("new");
-      if (journal::journal_op_of(record) == journal::JournalOp::Create && made != record.end() &&
-          made->is_object()) {
-        creates.insert(sha256_hex(canonical_json(record)));
-      }
-    }
-    if (creates.empty()) return;
-    const auto records = journal::journal_records_for(journal_, id);
-    if (!records) return;
-    journal::JournalRecords before;
-    std::vector<journal::JournalOrderKey> pulled_keys;
-    for (const journal::JournalRecord& record : *records) {
-      if (creates.contains(sha256_hex(canonical_json(record.json())))) {
-        pulled_keys.push_back(journal::journal_order_key(record));
-      } else {
-        before.push_back(record);
-      }
-    }
-    if (pulled_keys.empty()) return;
-    const journal::JournalFieldFold with = journal::fold_journal_by_field(*records);
-    const journal::JournalFieldFold without = journal::fold_journal_by_field(before);
-    const auto is_pulled_create = [&](const journal::JournalRecord& record) {
-      if (!record.op_is(journal::JournalOp::Create)) return false;
-      const journal::JournalOrderKey key = journal::journal_order_key(record);
-      return std::ranges::any_of(pulled_keys, [&](const journal::JournalOrderKey& k) {
-        return k.ts == key.ts && k.device == key.device && k.seq == key.seq;
-      });
-    };
-    std::vector<JsonValue> holds;
-    for (const auto& [key, last] : with) {
-      if (key.first != id || key.second == "id" || !is_pulled_create(last)) continue;
-      const JsonValue now = field_json(target_.note.frontmatter, key.second);
-      if (json_equal(last.member("new"), now)) continue;
-      const auto explained = without.find(key);
-      if (explained == without.end() || !json_equal(explained->second.member("new"), now)) {
-        continue;
-      }
-      journal::JournalEntry entry =
-          journal::journal_entry(phase_.ctx, journal::JournalOp::Set, target_.rel);
-      entry.id = id;
-      entry.field = key.second;
-      entry.old_value = now;
-      entry.new_value = now;
-      holds.push_back(journal::build_journal_record(entry));
-    }
+  // A record of the sync's that the note keeps `field`'s value `now`.
+  JsonValue hold_record(const std::string& id, const std::string& field, const JsonValue& now) {
+    journal::JournalEntry entry =
+        journal::journal_entry(phase_.ctx, journal::JournalOp::Set, target_.rel);
+    entry.id = id;
+    entry.field = field;
+    entry.old_value = now;
+    entry.new_value = now;
+    return journal::build_journal_record(entry);
+  }
+
+  void append_holds(std::vector<JsonValue>& holds) {
     if (holds.empty()) return;
     if (!write_.append(std::span<JsonValue>(holds))) out_.unfinished = true;
   }

@@ -442,9 +442,9 @@ class Driver {
 
   // A third desk's set dated a day ahead of this machine's clock: every desk keeps it waiting
   // (state/sync-waiting-records.json), so the sweep fails and kills that file's reads and writes
-  // too.
+  // too. Its note is one both desks hold: the text of a note not yet here waits with such records.
   void add_record_dated_ahead() {
-    const std::string id = note_id(read_bytes(a() / "tasks/quiz.md"));
+    const std::string id = note_id(read_bytes(a() / "tasks/back.md"));
     const auto ahead = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() +
                                                                 std::chrono::hours(24));
     const JsonValue record = {{"ts", fmt::format("{:%Y-%m-%dT%H:%M:%S}.000Z", ahead)},
@@ -454,9 +454,9 @@ class Driver {
                               {"run_id", nullptr},
                               {"op", "set"},
                               {"id", id},
-                              {"path", "tasks/quiz.md"},
+                              {"path", "tasks/back.md"},
                               {"field", "importance"},
-                              {"old", 4},
+                              {"old", nullptr},
                               {"new", 1},
                               {"evidence", nullptr},
                               {"seq", 1}};
