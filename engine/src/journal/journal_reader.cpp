@@ -433,7 +433,9 @@ JournalRecords read_day_files(const fs::path& folder, std::vector<std::string>& 
 }  // namespace
 
 bool is_journal_day_file(std::string_view name) {
-  return platform::path_from_utf8(name).extension() == ".jsonl";
+  // The name's extension as a path gives it: a name that is the extension alone has none.
+  constexpr std::string_view kExtension = ".jsonl";
+  return name.size() > kExtension.size() && name.ends_with(kExtension);
 }
 
 std::optional<std::string> journal_day_file_day(std::string_view name) {
@@ -447,22 +449,24 @@ bool journal_day_file_reaches(std::string_view name, std::string_view day) {
   return !own || *own >= day;
 }
 
-std::vector<fs::path> list_journal_day_files(const fs::path& folder) {
-  std::vector<std::pair<std::string, fs::path>> found;
+std::vector<std::string> list_journal_day_names(const fs::path& folder) {
+  std::vector<std::string> names;
   // A journal folder that cannot be listed stops the command (vault/folder_listing.hpp): read as
   // empty, it would have the run take every journaled note for new and index nothing.
   for (platform::FolderEntry& entry : vault::list_folder_entries(folder)) {
-    if (!is_journal_day_file(entry.name)) continue;
-    fs::path p = folder / platform::path_from_utf8(entry.name);
-    found.emplace_back(std::move(entry.name), std::move(p));
+    if (is_journal_day_file(entry.name)) names.push_back(std::move(entry.name));
   }
-  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-    return text_then_path_order(TextPathKey{a.first, platform::path_utf8(a.second)},
-                                TextPathKey{b.first, platform::path_utf8(b.second)});
-  });
+  // The names of one folder all differ: their byte order is the order of their paths too.
+  std::ranges::sort(
+      names, [](const std::string& a, const std::string& b) { return compare_text(a, b) < 0; });
+  return names;
+}
+
+std::vector<fs::path> list_journal_day_files(const fs::path& folder) {
   std::vector<fs::path> paths;
-  paths.reserve(found.size());
-  for (auto& [name, path] : found) paths.push_back(std::move(path));
+  for (const std::string& name : list_journal_day_names(folder)) {
+    paths.push_back(folder / platform::path_from_utf8(name));
+  }
   return paths;
 }
 

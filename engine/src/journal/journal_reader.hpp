@@ -92,6 +92,8 @@ std::optional<std::string> journal_day_file_day(std::string_view name);
 // The day files directly in `folder`, by file name then path; none when the folder is missing. One
 // that cannot be listed throws FolderListingError.
 std::vector<std::filesystem::path> list_journal_day_files(const std::filesystem::path& folder);
+// The names of those files, in the same order.
+std::vector<std::string> list_journal_day_names(const std::filesystem::path& folder);
 
 // The one reader of a note's records: those of the whole journal whose `id` text is `id` (and
 // `field` text is `field` when given), in record order, or the gap that kept the journal from

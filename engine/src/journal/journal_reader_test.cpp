@@ -139,7 +139,23 @@ TEST(JournalReader, EveryJsonlFileIsADayFileOfTheDayItsNameBeginsWith) {
   }
   EXPECT_EQ(journal_day_file_day("2025-03-05 (1).jsonl"), "2025-03-05");
   EXPECT_EQ(journal_day_file_day("moved.jsonl"), std::nullopt);
-  EXPECT_FALSE(is_journal_day_file("2025-03-05.JSONL"));
+  // The rule is the name's extension as a path gives it: a name that is the extension alone has
+  // none.
+  for (const auto& [name, day_file] :
+       std::vector<std::pair<std::string, bool>>{{"2025-03-05.JSONL", false},
+                                                 {".jsonl", false},
+                                                 {"..jsonl", true},
+                                                 {"2025-03-05.jsonl.tmp", false},
+                                                 {"2025-03-05.json", false},
+                                                 {"x.jsonl", true}}) {
+    EXPECT_EQ(is_journal_day_file(name), day_file) << name;
+  }
+  // Names and paths in one order, the byte order of the names.
+  EXPECT_EQ(list_journal_day_names(dir.path()),
+            (std::vector<std::string>{"2025-03-05 (1).jsonl", "2025-03-05.jsonl", "moved.jsonl"}));
+  EXPECT_EQ(list_journal_day_files(dir.path()),
+            (std::vector<fs::path>{dir / "2025-03-05 (1).jsonl", dir / "2025-03-05.jsonl",
+                                   dir / "moved.jsonl"}));
 }
 
 // A read for the records that hold one text keeps every record holding it, however it is
@@ -473,9 +489,9 @@ TEST(JournalCache, OwnAppendsKeepTheCachedListEqualToAFreshRead) {
     // A pulled record is journaled as given; this desktop's own ones follow its clock.
     const bool given = fields.contains("given");
     rec.erase("given");
-    ASSERT_TRUE((given ? append_journal_record_as_given(journal, rec)
-                       : append_journal_record(journal, rec))
-                    .has_value());
+    ASSERT_TRUE(
+        (given ? append_journal_record_as_given(journal, rec) : append_journal_record(journal, rec))
+            .has_value());
   };
   append({{"tag", "new-4"}, {"ts", "2025-03-04T10:00:00.000Z"}, {"drop_seq", true}});
   // A record pulled from another device, older than the newest: it goes in the middle, and
@@ -583,10 +599,10 @@ TEST(JournalCache, QueriesByIdFollowAppendsAtTheEndAndInTheMiddle) {
             (std::vector<std::string>{"a1", "a3", "a4"}));
   EXPECT_EQ(tags(journal_records_for(journal, "task_3").value()), std::vector<std::string>{"c4"});
   // Pulled from another desktop, dated before the newest: journaled as given, in the middle.
-  ASSERT_TRUE(append_journal_record_as_given(
-                  journal, *parse_json(record_line({{"tag", "a2"},
-                                                    {"ts", "2025-03-02T10:00:00.000Z"}})))
-                  .has_value());
+  ASSERT_TRUE(
+      append_journal_record_as_given(
+          journal, *parse_json(record_line({{"tag", "a2"}, {"ts", "2025-03-02T10:00:00.000Z"}})))
+          .has_value());
   EXPECT_EQ(tags(journal_records_for(journal, "task_1").value()),
             (std::vector<std::string>{"a1", "a2", "a3", "a4"}));
   EXPECT_EQ(tags(journal_records_for(journal, "task_2").value()),

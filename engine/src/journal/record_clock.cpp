@@ -48,25 +48,27 @@ RecordClock clock_from_disk(const std::filesystem::path& folder, std::string_vie
   const std::int64_t now = now_ms();
   const std::string last_day = canonical_ts_text(trusted_limit(now, true)).substr(0, 10);
   const std::string last_note_day = canonical_ts_text(note_trusted_limit(now)).substr(0, 10);
-  std::vector<std::pair<std::string, std::filesystem::path>> dated;
-  std::vector<std::filesystem::path> always;
-  for (std::filesystem::path& file : list_journal_day_files(folder)) {
-    const auto day = journal_day_file_day(platform::path_name_utf8(file));
+  // By name: a journal holds a thousand day files a year, and only a few are read.
+  std::vector<std::pair<std::string, std::string>> dated;  // day, name
+  std::vector<std::string> always;
+  for (std::string& name : list_journal_day_names(folder)) {
+    const auto day = journal_day_file_day(name);
     if (!day || (*day > last_day && *day <= last_note_day)) {
-      always.push_back(std::move(file));
+      always.push_back(std::move(name));
     } else if (*day <= last_day) {
-      dated.emplace_back(*day, std::move(file));
+      dated.emplace_back(*day, std::move(name));
     }
   }
   std::ranges::stable_sort(dated, std::greater<>(), [](const auto& f) { return f.first; });
-  const auto read = [&](const std::filesystem::path& file) {
+  const auto read = [&](const std::string& name) {
     std::vector<std::string> warnings;
+    const std::filesystem::path file = folder / platform::path_from_utf8(name);
     (void)scan_journal_day_file(file, warnings, [&](JournalRecord&& record) {
       clock.saw(record.ts(), record.device() == here, now,
                 record.text(JournalRecord::Text::Id).value_or(""));
     });
   };
-  for (const std::filesystem::path& file : always) read(file);
+  for (const std::string& name : always) read(name);
   int days = 0;
   for (std::size_t i = 0; i < dated.size() && days++ < kDaysRead;) {
     const auto floors = std::pair(clock.own_floor, clock.other_floor);

@@ -628,6 +628,72 @@ NoteTable read_note_table_files(const fs::path& root) {
   return table;
 }
 
+namespace {
+
+// The path, load and id cells of a table row (path, five stamp cells, readable, id, ...), without
+// the other cells; false for a line that is not such a row.
+bool hint_of_row(std::string_view line, std::string_view& path, bool& loads, std::string_view& id) {
+  std::array<std::size_t, 8> tabs{};
+  std::size_t from = 0;
+  for (std::size_t& tab : tabs) {
+    tab = line.find('\t', from);
+    if (tab == std::string_view::npos) return false;
+    from = tab + 1;
+  }
+  path = line.substr(0, tabs[0]);
+  const std::string_view readable = line.substr(tabs[5] + 1, tabs[6] - tabs[5] - 1);
+  if (path.empty() || (readable != "1" && readable != "0")) return false;
+  loads = readable == "1";
+  id = line.substr(tabs[6] + 1, tabs[7] - tabs[6] - 1);
+  return true;
+}
+
+}  // namespace
+
+NoteIdHints::NoteIdHints(const fs::path& root) {
+  auto file = read_state_file(note_table_path(root));
+  if (!file || !std::string_view(file->bytes).starts_with(kHeader)) return;
+  table_ = std::move(file->bytes);
+  std::string_view rows = table_;
+  rows.remove_prefix(kHeader.size());
+  rows_.reserve(rows.size() / 160);
+  auto take = [&](std::string_view lines, bool changes) {
+    while (!lines.empty()) {
+      const std::size_t end = std::min(lines.find('\n'), lines.size());
+      const std::string_view line = lines.substr(0, end);
+      lines.remove_prefix(std::min(end + 1, lines.size()));
+      std::string_view path, id;
+      bool loads = false;
+      if (hint_of_row(line, path, loads, id)) {
+        rows_.insert_or_assign(path, std::pair(loads, id));
+      } else if (changes && line.ends_with(std::string("\t").append(kGone))) {
+        rows_.erase(line.substr(0, line.size() - kGone.size() - 1));
+      }
+    }
+  };
+  take(rows, false);
+  auto changes = read_state_file(note_table_changes_path(root));
+  if (!changes || !std::string_view(changes->bytes).starts_with(kChangesHeader)) return;
+  changes_ = std::move(changes->bytes);
+  std::string_view text = changes_;
+  text.remove_prefix(kChangesHeader.size());
+  const std::size_t table_end = text.find('\n');
+  if (table_end == std::string_view::npos || !text.starts_with(kChangesTable)) return;
+  const auto stamps =
+      parse_stamp_cells(text.substr(kChangesTable.size(), table_end - kChangesTable.size()));
+  if (!stamps || *stamps != file->stamps) return;
+  take(text.substr(table_end + 1), true);
+}
+
+std::optional<std::pair<bool, std::string_view>> NoteIdHints::kept_load_and_id(
+    std::string_view rel) const {
+  const auto row = rows_.find(rel);
+  if (row == rows_.end()) return std::nullopt;
+  return row->second;
+}
+
+NoteFacts read_note_facts(const fs::path& path) { return facts_of(load_note_shared(path).get()); }
+
 fs::path ListedNotePath::operator*() const {
   if (whole_) return *whole_;
   if (folder_) return *folder_ / platform::path_from_utf8(name_);

@@ -187,6 +187,25 @@ class NoteTable {
   std::size_t count_ = 0;  // of rows, changes laid over
 };
 
+// What the note table files say of each note's load and id, read without proving the table or
+// parsing its other cells: a hint of where to look, never a fact to act on. A look at one note's
+// id asks it of every listed note, and proving and parsing the whole table would cost what the
+// vault holds. Changes laid over only when they name the table file as it is now.
+class NoteIdHints {
+ public:
+  explicit NoteIdHints(const std::filesystem::path& root);
+  // Whether the note at `rel` loaded and its id, as its row says; nothing when no row is kept
+  // for it (or the table cannot be read as a table).
+  std::optional<std::pair<bool, std::string_view>> kept_load_and_id(std::string_view rel) const;
+
+ private:
+  std::string table_, changes_;
+  std::unordered_map<std::string_view, std::pair<bool, std::string_view>> rows_;
+};
+
+// The facts of the note at `path` as it reads now, taken from the note itself (no table).
+NoteFacts read_note_facts(const std::filesystem::path& path);
+
 // The file's text for these rows (rows without stamps, or whose path or id cannot be kept on
 // one line, are left out).
 std::string note_table_text(const std::vector<NoteFactsRow>& rows);

@@ -305,6 +305,51 @@ TEST(NoteTable, AFewEditedNotesLeaveTheTableFileAsItWas) {
   EXPECT_TRUE(read_note_table_files(vault.path()).holds_exactly(rewritten));
 }
 
+// The hints a look at one note's id takes from the table files say of each path what the table
+// read whole says: its changes laid over (a row changed, one gone, one added) while they name the
+// table file as it is, and never those written for another table file.
+TEST(NoteTable, IdHintsSayWhatTheTableFilesSay) {
+  testing::TempDir vault;
+  const std::vector<NoteFactsRow> first = {
+      row("tasks/a.md", stamps(10, 10), true, "task_0000000001"),
+      row("tasks/b.md", stamps(11, 11), true, "task_0000000002"),
+      row("tasks/c.md", stamps(12, 12), false, ""),
+  };
+  save_note_table(vault.path(), first);
+  const fs::path table = note_table_path(vault.path());
+  ASSERT_TRUE(fs::exists(table));
+  const std::vector<NoteFactsRow> later = {
+      row("tasks/a.md", stamps(20, 20), false, ""),
+      row("tasks/c.md", stamps(12, 12), false, ""),
+      row("tasks/d.md", stamps(21, 21), true, "task_0000000001"),
+  };
+  const auto changes = read_note_table_files(vault.path())
+                           .changes_text(later, platform::regular_file_stamps(table).value());
+  ASSERT_TRUE(changes);
+  testing::write_file(note_table_changes_path(vault.path()), *changes);
+  ASSERT_TRUE(read_note_table_files(vault.path()).holds_exactly(later));
+
+  using Hint = std::optional<std::pair<bool, std::string_view>>;
+  struct Case {
+    std::string rel;
+    Hint laid_over, table_alone;
+  };
+  const std::vector<Case> cases = {
+      {"tasks/a.md", std::pair(false, ""), std::pair(true, "task_0000000001")},
+      {"tasks/b.md", std::nullopt, std::pair(true, "task_0000000002")},
+      {"tasks/c.md", std::pair(false, ""), std::pair(false, "")},
+      {"tasks/d.md", std::pair(true, "task_0000000001"), std::nullopt},
+      {"tasks/e.md", std::nullopt, std::nullopt},
+  };
+  const NoteIdHints laid_over(vault.path());
+  for (const Case& c : cases) EXPECT_EQ(laid_over.kept_load_and_id(c.rel), c.laid_over) << c.rel;
+  // The table file written anew: the changes lie over another file.
+  fs::last_write_time(table, fs::last_write_time(table) + std::chrono::seconds(10));
+  const NoteIdHints table_alone(vault.path());
+  for (const Case& c : cases)
+    EXPECT_EQ(table_alone.kept_load_and_id(c.rel), c.table_alone) << c.rel;
+}
+
 // A vault-sized table is parsed in chunks: each row keeps its own facts, damage in any chunk
 // empties the whole table, and order or a repeated path is judged across the chunks as well.
 TEST(NoteTable, ALargeTableReadsAsOneWhateverItsChunks) {

@@ -595,19 +595,22 @@ std::shared_ptr<const std::vector<NoteFactsRow>> list_note_facts_for_id_of(const
   const std::vector<VaultRow>& rows = kept->listing->rows;
   const auto own = std::ranges::find_if(rows, [&](const VaultRow& row) { return row.rel == rel; });
   if (own != rows.end()) {
-    // A few notes: looked at one by one, on this thread.
-    NoteFactsReader reader(root);
+    // A few notes: each read as it stands, on this thread. The table only says which to read:
+    // proving and parsing all of it would cost what the vault holds.
     const auto take = [&](const VaultRow& row) -> const NoteFacts& {
-      return kept->facts.emplace_back(reader.row(row.rel, kept->paths.emplace_back(*row.path)))
+      const fs::path& path = kept->paths.emplace_back(*row.path);
+      return kept->facts.emplace_back(NoteFactsRow{&path, row.rel, read_note_facts(path), {}})
           .facts;
     };
     const NoteFacts looked = take(*own);
     const std::string& id = looked.id;
     kept->facts.clear();
+    std::optional<NoteIdHints> hints;
     for (const VaultRow& row : rows) {
       bool wanted = &row == &*own;
       if (!wanted && looked.readable && !id.empty()) {
-        const auto hint = reader.kept_load_and_id(row.rel);
+        if (!hints) hints.emplace(root);
+        const auto hint = hints->kept_load_and_id(row.rel);
         wanted = !hint || !hint->first || hint->second == id;
       }
       if (wanted) take(row);
