@@ -375,9 +375,10 @@ std::shared_ptr<const VaultRows> vault_rows(const fs::path& root) {
   // components are dropped, leaving the folder and the name.
   auto add = [&](std::string_view folder, const FolderListing& listing, std::size_t at) {
     const std::string_view name = listing.names[at];
-    // Most names are valid UTF-8 without a backslash, and stand in the path as they are.
+    // Most names are valid UTF-8 without a backslash, and stand in the path as they are (the
+    // listing says so of all its names at once).
     std::string rel;
-    if (name.find('\\') == std::string_view::npos && is_valid_utf8(name)) {
+    if (listing.plain || is_plain_name(name)) {
       rel.reserve(folder.size() + 1 + name.size());
       rel.append(folder).append(1, '/').append(name);
     } else {
