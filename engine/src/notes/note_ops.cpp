@@ -591,7 +591,7 @@ std::expected<MovePlan, vault::WriteError> plan_move(const fs::path& vault, std:
           vault::name_case_key(vault::path_display_text(move.dest.lexically_normal())) &&
       move.note.path.lexically_normal() != move.dest.lexically_normal();
   if (!move.respelled) {
-    if (auto twin = vault::CaseTwins().twin_of(vault, move.dest)) {
+    if (auto twin = vault::case_twin_of(vault, move.dest)) {
       return std::unexpected(vault::WriteError::target(vault::case_twin_text(*twin, move.shown)));
     }
   }

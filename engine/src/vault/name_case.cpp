@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -43,6 +44,59 @@ std::string name_case_key(std::string_view name) {
 
 std::string case_twin_text(std::string_view twin, std::string_view shown) {
   return fmt::format("a name that differs only in letter case from {}: {}", twin, shown);
+}
+
+namespace {
+
+// Whether the entry listed as `listed` has the key `key`; an ASCII name's key is made as it is
+// compared.
+bool has_key(std::string_view listed, std::string_view key) {
+  const bool ascii =
+      std::ranges::all_of(listed, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return name_case_key(utf8_lossy(listed)) == key;
+  if (listed.size() != key.size()) return false;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const char c = listed[i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != key[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> case_twin_of(const fs::path& root, const fs::path& path) {
+  fs::path dir = root;
+  std::string rel;
+  for (const fs::path& part : path.lexically_relative(root)) {
+    const std::string name = platform::path_utf8(part);
+    if (name == "." || name.empty()) continue;
+    if (name == "..") return std::nullopt;
+    // A name that is not UTF-8 is compared as the kept listing compares it.
+    if (!is_valid_utf8(name)) return CaseTwins().twin_of(root, path);
+    const std::string key = name_case_key(name);
+    // The first twin in listing order, unless the exact spelling is there too (a case-sensitive
+    // file system): then the path names a file of its own.
+    std::optional<std::string> twin;
+    bool exact = false;
+    for (const platform::FolderEntry& entry : list_folder_entries(dir)) {
+      if (entry.name == name) {
+        exact = true;
+        break;
+      }
+      if (twin || !has_key(entry.name, key)) continue;
+      std::string spelled = utf8_lossy(entry.name);
+      if (spelled == name) {
+        exact = true;
+        break;
+      }
+      twin = std::move(spelled);
+    }
+    if (!rel.empty()) rel += '/';
+    if (twin && !exact) return rel + *twin;
+    rel += name;
+    dir /= part;
+  }
+  return std::nullopt;
 }
 
 CaseTwins::Folder& CaseTwins::folder(const fs::path& dir) {

@@ -19,6 +19,12 @@ std::string name_case_key(std::string_view name);
 // or moved onto a twin's name.
 std::string case_twin_text(std::string_view twin, std::string_view shown);
 
+// CaseTwins().twin_of(root, path) for one path alone: each folder's entries are compared with the
+// path's name as they are listed, without a key made and kept for every entry (a note folder
+// holds thousands, and a move checks its destination twice).
+std::optional<std::string> case_twin_of(const std::filesystem::path& root,
+                                        const std::filesystem::path& path);
+
 // The folders' listings taken once and kept, for checking many paths (a batch of new notes)
 // without listing a folder per path.
 class CaseTwins {

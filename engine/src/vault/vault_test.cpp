@@ -508,20 +508,30 @@ TEST(NameCase, TwinsAreFoundInEachFolderOfThePath) {
   TempDir vault;
   write_file(vault / "tasks/Read.md", "x");
   write_file(vault / "tasks/Sub/a.md", "x");
+  write_file(vault / "tasks/\u00c9t\u00e9.md", "x");
   CaseTwins twins;
-  EXPECT_EQ(twins.twin_of(vault.path(), vault / "tasks/read.md"), "tasks/Read.md");
-  EXPECT_EQ(twins.twin_of(vault.path(), vault / "TASKS/x.md"), "tasks");
-  EXPECT_EQ(twins.twin_of(vault.path(), vault / "tasks/sub/b.md"), "tasks/Sub");
-  EXPECT_EQ(twins.twin_of(vault.path(), vault / "tasks/Read.md"), std::nullopt);
-  EXPECT_EQ(twins.twin_of(vault.path(), vault / "tasks/Sub/A.md"), "tasks/Sub/a.md");
-  EXPECT_EQ(twins.twin_of(vault.path(), vault / "tasks/new.md"), std::nullopt);
-  EXPECT_EQ(twins.twin_of(vault.path(), vault / "courses/read.md"), std::nullopt);
+  // The check of one path alone answers as the kept listings do.
+  for (const auto& [path, twin] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+           {"tasks/read.md", "tasks/Read.md"},
+           {"TASKS/x.md", "tasks"},
+           {"tasks/sub/b.md", "tasks/Sub"},
+           {"tasks/Read.md", std::nullopt},
+           {"tasks/Sub/A.md", "tasks/Sub/a.md"},
+           {"tasks/new.md", std::nullopt},
+           {"courses/read.md", std::nullopt},
+           {"tasks/\u00e9t\u00e9.md", "tasks/\u00c9t\u00e9.md"},
+           {"tasks/READ .md", std::nullopt},
+       }) {
+    EXPECT_EQ(twins.twin_of(vault.path(), vault / path), twin) << path;
+    EXPECT_EQ(case_twin_of(vault.path(), vault / path), twin) << path;
+  }
   twins.add(vault / "tasks/new.md");
   EXPECT_EQ(twins.twin_of(vault.path(), vault / "tasks/NEW.md"), "tasks/new.md");
   // Where the system keeps both spellings apart, each is a file of its own.
   if (!platform::built_for_windows()) {
     write_file(vault / "tasks/read.md", "y");
     EXPECT_EQ(CaseTwins().twin_of(vault.path(), vault / "tasks/read.md"), std::nullopt);
+    EXPECT_EQ(case_twin_of(vault.path(), vault / "tasks/read.md"), std::nullopt);
   }
 }
 
