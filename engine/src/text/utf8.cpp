@@ -49,6 +49,11 @@ Utf8Char decode_utf8_at(std::string_view text, std::size_t at) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    // ASCII, most of every text, stands for itself.
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const Utf8Sequence seq = utf8_sequence_at(bytes, i);
     if (!seq.valid) return false;
     i += seq.size;
