@@ -59,7 +59,6 @@ RecordClock clock_from_disk(const std::filesystem::path& folder, std::string_vie
       dated.emplace_back(*day, std::move(name));
     }
   }
-  std::ranges::stable_sort(dated, std::greater<>(), [](const auto& f) { return f.first; });
   const auto read = [&](const std::string& name) {
     std::vector<std::string> warnings;
     const std::filesystem::path file = folder / platform::path_from_utf8(name);
@@ -69,11 +68,15 @@ RecordClock clock_from_disk(const std::filesystem::path& folder, std::string_vie
     });
   };
   for (const std::string& name : always) read(name);
+  // The names come in byte order, so their days ascend: the greatest days are taken from the
+  // end, each day's files in name order.
   int days = 0;
-  for (std::size_t i = 0; i < dated.size() && days++ < kDaysRead;) {
+  for (std::size_t end = dated.size(); end > 0 && days++ < kDaysRead;) {
     const auto floors = std::pair(clock.own_floor, clock.other_floor);
-    const std::string day = dated[i].first;
-    for (; i < dated.size() && dated[i].first == day; ++i) read(dated[i].second);
+    std::size_t begin = end - 1;
+    while (begin > 0 && dated[begin - 1].first == dated[end - 1].first) --begin;
+    for (std::size_t i = begin; i < end; ++i) read(dated[i].second);
+    end = begin;
     if (std::pair(clock.own_floor, clock.other_floor) != floors) break;
   }
   return clock;
