@@ -9,6 +9,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -267,6 +268,47 @@ TEST(SyncClockSkew, AClockSetRightAfterRunningAheadKeepsTheStudentsOrder) {
     later_sets(0);
     later_sets(1);
     EXPECT_EQ(desks.id_at(1, "tasks/n.md"), id);
+  }
+}
+
+// The first desktop's clock runs two hours ahead while the student sets a note's title there, and
+// is set right; the student then edits the title by hand. The planning run that finds the edit runs
+// once the clock has passed what it stamped ahead, so the file's time lies before those records
+// though the edit came after them: it stands, on that desktop (not re-applied over) and on the
+// other, journaled once.
+TEST(SyncClockSkew, AHandEditAfterAClockSetRightStandsOverWhatItStampedAhead) {
+  for (const int count : {1, 2}) {
+    SCOPED_TRACE(fmt::format("{} desktop(s)", count));
+    Desks desks(count, {"", std::vector<int>(static_cast<std::size_t>(count), 0), 60});
+    ASSERT_TRUE(desks.ready()) << "no keyring session";
+    desks.create(0, "tasks/n.md", "N");
+    if (count > 1) {
+      desks.sync(0);
+      desks.sync(1);
+    }
+    desks.clocks.offset_s[0] = 2 * 3600;
+    desks.set(0, "tasks/n.md", "title=Ahead");
+    if (count > 1) desks.sync(0);
+    desks.clocks.offset_s[0] = 0;
+    desks.clocks.start_s += 600;
+    const fs::path file = desks.vaults[0] / "tasks/n.md";
+    std::string text = read_file(file);
+    ASSERT_TRUE(RE2::Replace(&text, "title: Ahead", "title: Fixed")) << text;
+    write_file(file, text);
+    // By the clock set right: after every act before, long before what it stamped ahead.
+    const std::chrono::sys_seconds edited =
+        std::chrono::sys_days(std::chrono::March / 4 / 2026) + std::chrono::minutes(8 * 60 + 15);
+    fs::last_write_time(file, std::chrono::file_clock::from_sys(edited));
+    desks.clocks.start_s += 2 * 3600;
+    const ProcessResult r = desks.run(0, {"rank", "--today", "2026-03-04"});
+    EXPECT_FALSE(RE2::PartialMatch(r.out, R"([1-9]\d* re-applied)")) << r.out;
+    if (count > 1) desks.SyncDesks::settle();
+    for (int d = 0; d < count; ++d) {
+      desks.run(d, {"rank", "--today", "2026-03-04"});
+      EXPECT_EQ(desks.notes(d).at("tasks/n.md").value("title", ""), "Fixed") << desks.history();
+    }
+    desks.SyncDesks::expect_alike();
+    EXPECT_EQ(desks.external(0), std::vector<std::string>{"set tasks/n.md"}) << desks.history();
   }
 }
 

@@ -728,15 +728,11 @@ class Walk {
     return std::chrono::seconds(std::uniform_int_distribution<int>(0, 1)(skew_rng_) == 0 ? size : -size);
   }
 
-  // The first desk's clock runs ahead from ahead_from_ on, and is set right at ahead_to_ (each run
-  // of the engine being a process of its own, the next one reads the journal's times afresh).
+  // The first desk's clock runs ahead from ahead_from_ on, and is set right at ahead_to_.
   void set_clock_ahead() {
     if (ahead_ == std::chrono::hours(0)) return;
     if (steps_ == ahead_from_) desks_[0]->offset += ahead_;
-    if (steps_ == ahead_to_) {
-      desks_[0]->offset -= ahead_;
-      journal::forget_record_clocks();
-    }
+    if (steps_ == ahead_to_) desks_[0]->offset -= ahead_;
     if (trace_ && (steps_ == ahead_from_ || steps_ == ahead_to_)) {
       fmt::print(stderr, "step {} {} clock {}s\n", steps_, desks_[0]->name,
                  desks_[0]->offset.count());
@@ -753,6 +749,12 @@ class Walk {
     std::set<std::string> known = journal_hashes(desk);
     true_time_ += std::chrono::seconds(1);
     desk.fake.clock = now_of(desk);
+    // Each act stands for a run of the engine of its own, which learns afresh from the day files
+    // what the journal holds (its own earlier runs' records among them, and those an engine run
+    // appended meanwhile): one clock kept across acts would date a later run's records at the
+    // very millisecond of an earlier run's, and a student's write would then order after an
+    // approval made later.
+    journal::forget_record_clocks();
     {
       platform::ScopedPlatform scoped(desk.fake);
       journal::Journal journal = journal::journal_open(desk.vault());
@@ -1424,23 +1426,6 @@ class Walk {
     EXPECT_TRUE(status && (*status)["ok"] == true) << r.out;
     restamp(desk);
     register_acts(desk, known);
-    take_in_records(desk, known);
-  }
-
-  // The desk's later acts in this process stand for later runs of the engine there, each of which
-  // learns afresh what the journal holds: the records another process (the engine run) appended
-  // since `known` are taken in by this process's record clock, so that those acts order after
-  // them as they would on the desk.
-  void take_in_records(Desktop& desk, const std::set<std::string>& known) {
-    desk.fake.clock = now_of(desk);
-    platform::ScopedPlatform scoped(desk.fake);
-    const fs::path folder = journal::journal_open(desk.vault()).folder;
-    for (const std::string& line : journal_lines_of(desk.vault())) {
-      const JsonValue r = parse_json(line).value();
-      if (known.contains(sha256_hex(canonical_json(r)))) continue;
-      journal::saw_record_time(folder, json_str_field(r, "ts").value_or(""),
-                               json_str_field(r, "device").value_or(""));
-    }
   }
 
   // Whether the note `id` is in archive/ on the desk (and nowhere else).

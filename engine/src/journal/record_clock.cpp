@@ -118,13 +118,15 @@ std::string canonical_ts_text(std::int64_t ms) {
                      hms.subseconds().count());
 }
 
-void RecordClock::saw(std::string_view ts, bool own_device, std::int64_t now, std::string_view id) {
+void RecordClock::saw(std::string_view ts, bool own_device, std::int64_t now, std::string_view id,
+                      Seen seen) {
   const auto at = canonical_ts_ms(ts);
   if (!at) return;
-  if (*at <= trusted_limit(now, own_device)) {
+  if (seen == Seen::Held && *at <= trusted_limit(now, own_device)) {
     std::optional<std::int64_t>& floor = own_device ? own_floor : other_floor;
     floor = std::max(floor.value_or(*at), *at);
-  } else if (own_device && !id.empty() && *at <= note_trusted_limit(now)) {
+  }
+  if (own_device && !id.empty() && *at <= note_trusted_limit(now)) {
     auto [held, fresh] = own_note_floors.try_emplace(std::string(id), *at);
     if (!fresh) held->second = std::max(held->second, *at);
   }
@@ -141,8 +143,13 @@ std::string RecordClock::stamp(std::string_view built, std::int64_t now,
   // then just after them.
   if (other_floor && t <= *other_floor) t = *other_floor + 1;
   if (own_floor && *own_floor > now && *at <= *own_floor) t = std::max(t, *own_floor + 1);
-  if (const auto note = own_note_floors.find(id); !id.empty() && note != own_note_floors.end()) {
-    t = std::max(t, note->second + 1);
+  // A record of a note dated before this desktop's own latest record of it (a hand edit dated
+  // by the file's time, made while the clock was behind that record, or within its second where
+  // file times hold whole seconds) was made after it: just after it. One at the same millisecond
+  // stands as dated, as any of this desktop's own.
+  if (const auto note = own_note_floors.find(id);
+      !id.empty() && note != own_note_floors.end() && t < note->second) {
+    t = note->second + 1;
   }
   return t == *at ? std::string(built) : canonical_ts_text(t);
 }
@@ -155,7 +162,12 @@ std::string stamp_record_time(const std::filesystem::path& folder, std::string_v
     state.clock = clock_from_disk(folder, device_name());
     state.ready = true;
   }
-  return state.clock.stamp(built, now_ms(), id);
+  const std::int64_t now = now_ms();
+  std::string stamped = state.clock.stamp(built, now, id);
+  // A process's own records are not read back; the next record of the same note it dates by a
+  // file's time still orders after them.
+  state.clock.saw(stamped, true, now, id, RecordClock::Seen::NoteOnly);
+  return stamped;
 }
 
 void forget_record_clocks() {

@@ -3,7 +3,8 @@
 // An act made after this desktop saw another's change so orders after that change on every
 // desktop, whatever the two clocks say; with a right clock the times are the wall clock's own.
 // Records of one process that share a millisecond stay ordered by their `seq`; a record dated by
-// a file's time (a hand edit) keeps it unless the journal holds later records of other desktops.
+// a file's time (a hand edit) keeps it unless the journal holds later records of other desktops,
+// or this desktop's own later record of the same note (the edit was made after that write).
 // A clock that ran hours ahead and was then corrected keeps stamping after the records it made
 // meanwhile, until the wall clock passes them: the student's acts on one desktop keep the order
 // they were made in, on every desktop.
@@ -48,15 +49,21 @@ inline constexpr std::chrono::days kOwnNoteTrustedAhead{5 * 366};
 struct RecordClock {
   std::optional<std::int64_t> own_floor;    // this device's records of earlier runs
   std::optional<std::int64_t> other_floor;  // other devices' records
-  // This device's records dated more than kOwnTrustedAhead ahead, the greatest by note id.
+  // This device's records of each note, the greatest by note id (up to kOwnNoteTrustedAhead).
   std::map<std::string, std::int64_t, std::less<>> own_note_floors;
 
-  // Takes in a record it holds (not one it stamped), dated `ts`, of this device or not, of the
-  // note `id` (empty for none); `now_ms` is the wall clock.
-  void saw(std::string_view ts, bool own_device, std::int64_t now_ms, std::string_view id = {});
+  // What `saw` takes a record in for: one held (read, or journaled as given), or one this clock
+  // just stamped, which counts for its note only (records of one process that share a
+  // millisecond stay as dated).
+  enum class Seen { Held, NoteOnly };
+  // Takes in a record dated `ts`, of this device or not, of the note `id` (empty for none);
+  // `now_ms` is the wall clock.
+  void saw(std::string_view ts, bool own_device, std::int64_t now_ms, std::string_view id = {},
+           Seen seen = Seen::Held);
   // The time to stamp on a record of note `id` (empty for none) built at `built`: just after
   // another desktop's latest record when not later, just after this desktop's own when those run
-  // ahead of the wall clock, and just after this desktop's own of the note that run further ahead.
+  // ahead of the wall clock, and just after this desktop's own latest of the note when dated
+  // before it.
   // A built time that cannot be trusted (not canonical, or more than an hour ahead) is kept as it
   // is.
   std::string stamp(std::string_view built, std::int64_t now_ms, std::string_view id = {}) const;

@@ -23,8 +23,8 @@ const std::int64_t kNow = *canonical_ts_ms("2026-03-04T08:00:00.000Z");
 std::string at(const char* ts) { return ts; }
 
 TEST(RecordClock, CanonicalTimesReadAndWriteBack) {
-  for (const char* ts : {"2026-03-04T08:00:00.000Z", "1999-12-31T23:59:59.999Z",
-                         "2024-02-29T12:34:56.789Z"}) {
+  for (const char* ts :
+       {"2026-03-04T08:00:00.000Z", "1999-12-31T23:59:59.999Z", "2024-02-29T12:34:56.789Z"}) {
     const auto ms = canonical_ts_ms(ts);
     ASSERT_TRUE(ms) << ts;
     EXPECT_EQ(canonical_ts_text(*ms), ts);
@@ -50,7 +50,10 @@ TEST(RecordClock, ARecordMadeAfterSeeingAnotherOrdersAfterIt) {
     std::vector<const char*> want;
   };
   const std::vector<Case> cases = {
-      {"nothing held: the wall clock", {}, {"2026-03-04T08:00:00.000Z"}, {"2026-03-04T08:00:00.000Z"}},
+      {"nothing held: the wall clock",
+       {},
+       {"2026-03-04T08:00:00.000Z"},
+       {"2026-03-04T08:00:00.000Z"}},
       {"a clock right: unchanged",
        {{"2026-03-04T07:59:00.000Z", false}, {"2026-03-04T07:59:30.000Z", true}},
        {"2026-03-04T08:00:00.000Z"},
@@ -133,6 +136,60 @@ TEST(RecordClock, AClockFarAheadOrdersTheNextRecordsOfTheNotesItTouched) {
   EXPECT_EQ(other.stamp(kNowText, kNow, "task_0000000002"), kNowText);
 }
 
+// A hand edit is dated by the file's time, and the file was edited after every write this
+// desktop made to the note: dated before its own latest record of the note (a clock that ran two
+// hours ahead and was set right, the wall clock since past those records; a file time of whole
+// seconds), it lies just after that record. Other notes' edits, and one at the very millisecond,
+// keep their time.
+TEST(RecordClock, AHandEditOrdersAfterThisDesktopsOwnRecordsOfTheNote) {
+  const std::int64_t later = *canonical_ts_ms("2026-03-04T10:05:00.000Z");
+  struct Case {
+    const char* what;
+    const char* own;  // this desktop's latest record of task_0000000001
+    const char* edit;
+    const char* id;
+    std::int64_t now;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"made while the clock was behind, journaled once it is past", "2026-03-04T10:00:07.002Z",
+       "2026-03-04T08:06:52.000Z", "task_0000000001", later, "2026-03-04T10:00:07.003Z"},
+      {"in the second of the record, a file time of whole seconds", "2026-03-04T07:59:59.500Z",
+       "2026-03-04T07:59:59.000Z", "task_0000000001", kNow, "2026-03-04T07:59:59.501Z"},
+      {"at the record's very millisecond", "2026-03-04T07:59:59.000Z", "2026-03-04T07:59:59.000Z",
+       "task_0000000001", kNow, "2026-03-04T07:59:59.000Z"},
+      {"after the record", "2026-03-04T07:30:00.000Z", "2026-03-04T07:45:00.000Z",
+       "task_0000000001", kNow, "2026-03-04T07:45:00.000Z"},
+      {"of another note", "2026-03-04T10:00:07.002Z", "2026-03-04T08:06:52.000Z", "task_0000000002",
+       later, "2026-03-04T08:06:52.000Z"},
+  };
+  for (const Case& c : cases) {
+    RecordClock clock;
+    clock.saw(c.own, true, c.now, "task_0000000001");
+    EXPECT_EQ(clock.stamp(c.edit, c.now, c.id), at(c.want)) << c.what;
+  }
+}
+
+// The same for the records this process stamped itself, which it never reads back: a planning
+// run that writes a note and then journals a hand edit of it, or a test playing many runs.
+TEST(RecordClock, AHandEditOrdersAfterThisProcesssOwnRecordsOfTheNote) {
+  testing::TempDir dir;
+  platform::FakePlatform fake;
+  fake.clock = std::chrono::sys_days{std::chrono::March / 4 / 2026} + std::chrono::hours(8);
+  fake.environment["BRISOL_DEVICE"] = "b-desk";
+  platform::ScopedPlatform scope(fake);
+  const std::filesystem::path folder = dir.path() / "state" / "journal";
+  EXPECT_EQ(stamp_record_time(folder, "2026-03-04T08:00:00.500Z", "task_0000000001"),
+            "2026-03-04T08:00:00.500Z");
+  EXPECT_EQ(stamp_record_time(folder, "2026-03-04T08:00:00.000Z", "task_0000000001"),
+            "2026-03-04T08:00:00.501Z");
+  EXPECT_EQ(stamp_record_time(folder, "2026-03-04T08:00:00.000Z", "task_0000000002"),
+            "2026-03-04T08:00:00.000Z");
+  // Records of one process at the same millisecond keep it.
+  EXPECT_EQ(stamp_record_time(folder, "2026-03-04T08:00:00.000Z", "task_0000000002"),
+            "2026-03-04T08:00:00.000Z");
+}
+
 JsonValue record_at(const std::string& ts, const std::string& device) {
   JournalEntry e;
   e.ts = ts;
@@ -162,8 +219,8 @@ TEST(RecordClock, TheJournalsAppendsFollowTheClock) {
   Journal journal = journal_open(dir.path());
   ASSERT_TRUE(append_journal_record(journal, record_at("2026-03-04T08:00:00.000Z", "b-desk")));
   // A pulled record dated later still, journaled as given.
-  ASSERT_TRUE(append_journal_record_as_given(journal,
-                                             record_at("2026-03-04T08:07:00.000Z", "a-desk")));
+  ASSERT_TRUE(
+      append_journal_record_as_given(journal, record_at("2026-03-04T08:07:00.000Z", "a-desk")));
   std::vector<JsonValue> group = {record_at("2026-03-04T08:00:01.000Z", "b-desk"),
                                   record_at("2026-03-04T08:00:02.000Z", "b-desk")};
   ASSERT_TRUE(append_journal_records(journal, group, nullptr));

@@ -240,7 +240,7 @@ class GroupReconcile {
     }
     // The student edited after seeing this note's records held here: the edit counts just after
     // them when the two clocks disagree, as the hand-edit pass will journal it.
-    return held_.stamp(journal::hand_edit_ts(stamps.value(), platform::now()), now_ms_);
+    return held_.stamp(journal::hand_edit_ts(stamps.value(), platform::now()), now_ms_, id);
   }
 
   // The field's pulled chain against the value here: the account's value is written when the
@@ -344,7 +344,7 @@ class GroupReconcile {
     for (const journal::JournalRecord& record : *records) {
       const JsonValue json = record.json();
       if (pulled.contains(sha256_hex(canonical_json(json)))) continue;
-      held_.saw(record.ts(), record.device() == here_, now_ms_);
+      held_.saw(record.ts(), record.device() == here_, now_ms_, id);
       const auto field = record.text(journal::JournalRecord::Text::Field);
       if (record.op_is(journal::JournalOp::Set) && field) ever_set_.emplace(*field);
       const bool by_sync = record.text_is(journal::JournalRecord::Text::Actor, kSyncActor);
