@@ -66,15 +66,12 @@ std::vector<std::size_t> keeper_indices(const std::vector<std::string_view>& hol
     if (holder == holders.end()) return std::nullopt;
     return static_cast<std::size_t>(holder - holders.begin());
   };
-  if (const auto placed = holder_at(at)) {
-    // Every move this desktop makes is journaled here, a pulled one too: while the note still
-    // stands where this desktop last put it, the one at the records' place came there by hand
-    // (a copy whose name a pulled move wants), and the move waits on it.
-    if (local != nullptr && *local != *at) {
-      if (const auto kept = holder_at(local)) return {*kept};
-    }
-    return {*placed};
-  }
+  // Every move this desktop makes is journaled here, a pulled one too: while the note still
+  // stands where this desktop last put it, a holder anywhere else came there by hand, at the
+  // records' place (a copy whose name a pulled move wants, the move waiting on it) or at a place
+  // the note left.
+  if (const auto kept = holder_at(local)) return {*kept};
+  if (const auto placed = holder_at(at)) return {*placed};
   std::vector<std::size_t> pulled;
   for (std::size_t i = 0; i < holders.size(); ++i) {
     if (places.pulled.contains(std::string(holders[i]))) pulled.push_back(i);

@@ -4,10 +4,11 @@
 // write and a re-applied change all follow the note the repair keeps, never whichever copy
 // sorts first.
 //
-// The keeper is the note at the path the records give the id on every desktop (NotePlaces), so
-// that the same copy keeps it everywhere; but not while the note still stands where this desktop
-// last put it: a move to the records' place that has not landed here finds a copy made by hand
-// at that name, never the note. Without one there, the notes this desktop's pull placed,
+// The keeper is the note still standing where this desktop last put it: every move this desktop
+// makes, a pulled one too, is journaled here, so a holder elsewhere came there by hand (at the
+// name a pulled move wants, the move waiting on it, or at a name the note left). Else the note at
+// the path the records give the id on every desktop (NotePlaces), so that the same copy keeps it
+// everywhere. Without one there, the notes this desktop's pull placed,
 // all of them: a fresh id would part a note from the other desktop's for good. Where the pull
 // placed none, one note: the first in listing order that the journal puts at its path by a
 // create, move or archive, else by a write (the original, not a copy made of it by hand, which no

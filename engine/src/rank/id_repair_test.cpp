@@ -255,6 +255,16 @@ TEST_F(IdRepair, WhoKeepsASharedId) {
        {"tasks/zcopy.md"},
        {dup + "(tasks/zcopy.md) \u2014 archive/read.md re-idd "},
        {"archive/read.md", "tasks/zcopy.md"}},
+      // Another desktop archived the note while a copy stood at a name this desktop's pull once
+      // put it at; the note this desktop moved on since keeps the id, not the copy at its old name.
+      {"where this desktop last put it before an earlier pull's placing",
+       {{"tasks/zcopy.md", here, sync, "move", "tasks/read.md", "2026-03-04T07:00:00.000Z"},
+        {"tasks/reading.md", here, "student", "move", "tasks/zcopy.md",
+         "2026-03-04T07:00:01.000Z"},
+        {"archive/elsewhere.md", "LAPTOP-2", "student", "delete", "tasks/reading.md",
+         "2026-03-04T07:00:02.000Z"}},
+       {"tasks/reading.md"},
+       reading_keeps},
       {"another device's move",
        {{"tasks/reading.md", "LAPTOP-2", "student", "move"}},
        {"tasks/reading.md"},
