@@ -223,6 +223,65 @@ TEST(IdRepairCopyCli, ACopyIsNoHandEditOfTheNoteWhileTheNoteDoesNotParseAwayFrom
   EXPECT_EQ(desks.external(1), std::vector<std::string>{"create tasks/c.md"}) << desks.history();
 }
 
+// On the second desktop a pulled note is copied by hand to a name the first desktop then moves the
+// note to; the first desktop also sets its status. The second pulls both: the move waits (the copy
+// holds the name, and two notes carry the id), so the copy stands at the place the records give
+// the id while the note stands where this desktop last put it. The copy is still the copy: the
+// pulled set and a write by the id land on the note, and the planning run gives the copy an id of
+// its own, never the note. Every desk then holds the note at the name it was moved to with both
+// writes, and the copy, which took that name after the move did, beside it under a numbered name.
+TEST(IdRepairCopyCli, ACopyAtTheNameAPulledMoveWantsIsStillTheCopy) {
+  SyncDesks desks(2, {.target = "brisol:session:id-repair-copy-at-place",
+                      .token = "tok-id-repair-4",
+                      .sync_may_end_with = {"where its records put it"}});
+  ASSERT_TRUE(desks.ready()) << "no keyring session";
+  const fs::path& b = desks.vaults[1];
+  const std::string w = desks.create(0, "tasks/w.md", "W");
+  desks.settle();
+  ASSERT_EQ(desks.id_at(1, "tasks/w.md"), w) << desks.history();
+
+  fs::copy_file(b / "tasks/w.md", b / "tasks/c.md");
+  desks.move(0, "tasks/w.md", "tasks/c.md");
+  desks.set(0, "tasks/c.md", "status=done");
+  desks.sync(0);
+  desks.sync(1);
+  const auto field = [&](int d, const std::string& rel, const char* name) {
+    const DeskNotes notes = desks.notes(d);
+    auto at = notes.find(rel);
+    if (at == notes.end() || !at->second.contains(name)) return std::string("(none)");
+    return canonical_json(at->second[name]);
+  };
+  // Before any planning run: the pulled write and a write by the id are the note's, not the copy's.
+  desks.set(1, w, "importance=4");
+  EXPECT_EQ(desks.id_at(1, "tasks/w.md"), w) << desks.history();
+  EXPECT_EQ(field(1, "tasks/w.md", "status"), "\"done\"") << desks.history();
+  EXPECT_EQ(field(1, "tasks/w.md", "importance"), "4") << desks.history();
+  EXPECT_NE(field(1, "tasks/c.md", "status"), "\"done\"") << desks.history();
+  EXPECT_EQ(field(1, "tasks/c.md", "importance"), "(none)") << desks.history();
+
+  const std::string ranked = desks.run(1, {"rank", "--today", "2026-03-04"}).out;
+  EXPECT_EQ(desks.id_at(1, "tasks/w.md"), w) << ranked;
+  desks.settle();
+  desks.expect_alike();
+  std::vector<std::string> paths;
+  for (const auto& [path, fm] : desks.notes(0)) paths.push_back(path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"tasks/c-2.md", "tasks/c.md", "tasks/welcome.md"}))
+      << desks.history();
+  const std::string copy = desks.id_at(0, "tasks/c-2.md");
+  EXPECT_NE(copy, w);
+  for (int d = 0; d < 2; ++d) {
+    SCOPED_TRACE(d);
+    EXPECT_EQ(desks.id_at(d, "tasks/c.md"), w) << desks.history();
+    EXPECT_EQ(field(d, "tasks/c.md", "status"), "\"done\"") << desks.history();
+    EXPECT_EQ(field(d, "tasks/c.md", "importance"), "4") << desks.history();
+    EXPECT_EQ(desks.id_at(d, "tasks/c-2.md"), copy) << desks.history();
+    EXPECT_EQ(field(d, "tasks/c-2.md", "importance"), "(none)") << desks.history();
+  }
+  // The student copied a note: the one hand act journaled.
+  EXPECT_EQ(desks.external(0), std::vector<std::string>{}) << desks.history();
+  EXPECT_EQ(desks.external(1), std::vector<std::string>{"create tasks/c.md"}) << desks.history();
+}
+
 // On the second desktop a pulled note is copied by hand, and before any planning run the student
 // writes to the copy by its path: a field set, a move, an archive. The write gives the copy an id
 // of its own first, as the id repair would, so its record is the copy's: the original stays where

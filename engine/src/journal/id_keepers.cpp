@@ -58,11 +58,20 @@ std::optional<IdPlaces> id_places(Journal& journal, std::string_view id) {
 }
 
 std::vector<std::size_t> keeper_indices(const std::vector<std::string_view>& holders,
-                                        const IdPlaces& places, const std::string* at) {
-  if (at != nullptr) {
-    auto holder = std::ranges::find(holders, std::string_view(*at));
-    if (holder != holders.end()) return {static_cast<std::size_t>(holder - holders.begin())};
-  }
+                                        const IdPlaces& places, const std::string* at,
+                                        const std::string* local) {
+  const auto holder_at = [&](const std::string* rel) -> std::optional<std::size_t> {
+    if (rel == nullptr) return std::nullopt;
+    auto holder = std::ranges::find(holders, std::string_view(*rel));
+    if (holder == holders.end()) return std::nullopt;
+    return static_cast<std::size_t>(holder - holders.begin());
+  };
+  // Every move this desktop makes is journaled here, a pulled one too: while the note still
+  // stands where this desktop last put it, a holder anywhere else came there by hand, at the
+  // records' place (a copy whose name a pulled move wants, the move waiting on it) or at a place
+  // the note left.
+  if (const auto kept = holder_at(local)) return {*kept};
+  if (const auto placed = holder_at(at)) return {*placed};
   std::vector<std::size_t> pulled;
   for (std::size_t i = 0; i < holders.size(); ++i) {
     if (places.pulled.contains(std::string(holders[i]))) pulled.push_back(i);
@@ -85,7 +94,9 @@ std::optional<std::vector<std::string>> shared_id_keepers(Journal& journal, std:
   if (!known) return std::nullopt;
   const std::vector<std::string_view> rels(holders.begin(), holders.end());
   std::vector<std::string> out;
-  for (std::size_t i : keeper_indices(rels, *known, places.place(id))) out.push_back(holders[i]);
+  for (std::size_t i : keeper_indices(rels, *known, places.place(id), places.local(id))) {
+    out.push_back(holders[i]);
+  }
   return out;
 }
 
@@ -146,7 +157,7 @@ std::unordered_map<std::string_view, IdKeepers> keepers_of_shared_ids(const std:
     for (const Row* row : holders) rels.emplace_back(row->rel);
     const Row* held = unreadable_at(id);
     IdKeepers& keepers = shared[id];
-    for (std::size_t i : keeper_indices(rels, *known, places->place(id))) {
+    for (std::size_t i : keeper_indices(rels, *known, places->place(id), places->local(id))) {
       // The note at the id's place does not read: a holder no record placed is only a copy of it.
       if (held != nullptr && !known->placed.contains(std::string(rels[i]))) continue;
       if (keepers.first == nullptr) keepers.first = holders[i];

@@ -4,8 +4,11 @@
 // write and a re-applied change all follow the note the repair keeps, never whichever copy
 // sorts first.
 //
-// The keeper is the note at the path the records give the id on every desktop (NotePlaces), so
-// that the same copy keeps it everywhere. Without one there, the notes this desktop's pull placed,
+// The keeper is the note still standing where this desktop last put it: every move this desktop
+// makes, a pulled one too, is journaled here, so a holder elsewhere came there by hand (at the
+// name a pulled move wants, the move waiting on it, or at a name the note left). Else the note at
+// the path the records give the id on every desktop (NotePlaces), so that the same copy keeps it
+// everywhere. Without one there, the notes this desktop's pull placed,
 // all of them: a fresh id would part a note from the other desktop's for good. Where the pull
 // placed none, one note: the first in listing order that the journal puts at its path by a
 // create, move or archive, else by a write (the original, not a copy made of it by hand, which no
@@ -44,9 +47,11 @@ struct IdPlaces {
 std::optional<IdPlaces> id_places(Journal& journal, std::string_view id);
 
 // The keepers' indices among `holders` (vault-relative paths in listing order), the first of them
-// the keeper every other holder is a copy of. `at` is the id's place (NotePlaces::place).
+// the keeper every other holder is a copy of. `at` is the id's place (NotePlaces::place), `local`
+// where this desktop last put the note (NotePlaces::local).
 std::vector<std::size_t> keeper_indices(const std::vector<std::string_view>& holders,
-                                        const IdPlaces& places, const std::string* at);
+                                        const IdPlaces& places, const std::string* at,
+                                        const std::string* local);
 
 // Of the notes that carry `id` (`holders`, their paths in listing order, archived ones included),
 // those the id repair leaves the id with, the one the others' lines name first: every other holder

@@ -192,12 +192,14 @@ TEST_F(IdRepair, AHandNoteWithoutAnIdGetsTheIdOfItsNameAndContent) {
 
 // Who keeps an id three notes share. The note at the path the records of every desktop give the
 // id keeps it (the latest create, move or archive of it that is not sync's own), the same copy on
-// every desktop. Without one, a note this desktop's pull placed at its path (the sync actor
-// journaled its move or its archive there) keeps it whatever its path's order: a fresh id would
-// part it from the other desktop's note for good. A pulled set applied to a note places nothing.
-// Records of another device's sync place no pull's note, as in a vault carried to a new computer:
-// one note keeps the id, the first in the walk that the journal puts at its path (the original,
-// which a copy made by hand is not), else the first in the walk.
+// every desktop; but while the note still stands where this desktop last put it, a move there not
+// made here yet (every move this desktop makes, a pulled one too, is journaled here), the one at
+// the records' place is a copy made by hand. Without one, a note this desktop's pull placed at its
+// path (the sync actor journaled its move or its archive there) keeps it whatever its path's order:
+// a fresh id would part it from the other desktop's note for good. A pulled set applied to a note
+// places nothing. Records of another device's sync place no pull's note, as in a vault carried to a
+// new computer: one note keeps the id, the first in the walk that the journal puts at its path (the
+// original, which a copy made by hand is not), else the first in the walk.
 TEST_F(IdRepair, WhoKeepsASharedId) {
   const std::string here = journal::device_name();
   struct Placing {
@@ -210,12 +212,16 @@ TEST_F(IdRepair, WhoKeepsASharedId) {
     std::vector<Placing> placings;
     std::vector<std::string> keepers;  // paths keeping task_0123456789
     std::vector<std::string> lines;    // each the start of a line, in walk order
+    std::vector<std::string> holders = {"archive/read.md", "tasks/reading.md", "tasks/zcopy.md"};
   };
   const std::string dup = "duplicate task_0123456789 ";
   const std::string sync = "agent:brisol.sync";
   const std::vector<std::string> reading_keeps = {
       dup + "(tasks/reading.md) \u2014 archive/read.md re-idd ",
       dup + "(tasks/reading.md) \u2014 tasks/zcopy.md re-idd "};
+  const std::vector<std::string> zcopy_keeps = {
+      dup + "(tasks/zcopy.md) \u2014 archive/read.md re-idd ",
+      dup + "(tasks/zcopy.md) \u2014 tasks/reading.md re-idd "};
   const std::vector<Case> cases = {
       {"pulled move",
        {{"tasks/reading.md", here, sync, "move"}},
@@ -230,12 +236,35 @@ TEST_F(IdRepair, WhoKeepsASharedId) {
        {{"tasks/reading.md", here, sync, "move"}, {"tasks/zcopy.md", here, sync, "set"}},
        {"tasks/reading.md"},
        reading_keeps},
-      {"the records' place before a pull's placing",
+      {"the records' place before an earlier pull's placing",
        {{"tasks/reading.md", here, sync, "move"},
-        {"tasks/zcopy.md", "LAPTOP-2", "student", "move"}},
+        {"tasks/zcopy.md", "LAPTOP-2", "student", "move", "tasks/reading.md"},
+        {"tasks/zcopy.md", here, sync, "move", "tasks/reading.md"}},
        {"tasks/zcopy.md"},
-       {dup + "(tasks/zcopy.md) \u2014 archive/read.md re-idd ",
-        dup + "(tasks/zcopy.md) \u2014 tasks/reading.md re-idd "}},
+       zcopy_keeps},
+      // The pulled move to tasks/zcopy.md has not landed here: the note still stands where this
+      // desktop last put it, and the file at the records' place is a copy made there by hand.
+      {"a copy at the records' place while the pulled move waits on it",
+       {{"tasks/reading.md", here, sync, "move"},
+        {"tasks/zcopy.md", "LAPTOP-2", "student", "move", "tasks/reading.md"}},
+       {"tasks/reading.md"},
+       reading_keeps},
+      {"the records' place, the note gone from where this desktop put it",
+       {{"tasks/reading.md", here, sync, "move"},
+        {"tasks/zcopy.md", "LAPTOP-2", "student", "move", "tasks/reading.md"}},
+       {"tasks/zcopy.md"},
+       {dup + "(tasks/zcopy.md) \u2014 archive/read.md re-idd "},
+       {"archive/read.md", "tasks/zcopy.md"}},
+      // Another desktop archived the note while a copy stood at a name this desktop's pull once
+      // put it at; the note this desktop moved on since keeps the id, not the copy at its old name.
+      {"where this desktop last put it before an earlier pull's placing",
+       {{"tasks/zcopy.md", here, sync, "move", "tasks/read.md", "2026-03-04T07:00:00.000Z"},
+        {"tasks/reading.md", here, "student", "move", "tasks/zcopy.md",
+         "2026-03-04T07:00:01.000Z"},
+        {"archive/elsewhere.md", "LAPTOP-2", "student", "delete", "tasks/reading.md",
+         "2026-03-04T07:00:02.000Z"}},
+       {"tasks/reading.md"},
+       reading_keeps},
       {"another device's move",
        {{"tasks/reading.md", "LAPTOP-2", "student", "move"}},
        {"tasks/reading.md"},
@@ -264,12 +293,10 @@ TEST_F(IdRepair, WhoKeepsASharedId) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* folder : {"archive", "tasks", "state"}) fs::remove_all(at(folder));
-    put("archive/read.md", "---\nid: task_0123456789\n---\n");
-    put("tasks/reading.md", "---\nid: task_0123456789\n---\n");
-    put("tasks/zcopy.md", "---\nid: task_0123456789\n---\n");
+    for (const std::string& rel : c.holders) put(rel, "---\nid: task_0123456789\n---\n");
     for (const Placing& p : c.placings) {
-      JsonValue record = set_record(p.ts, "task_0123456789", p.path, "id",
-                                    "task_0123456789", "task_0123456789", p.actor);
+      JsonValue record = set_record(p.ts, "task_0123456789", p.path, "id", "task_0123456789",
+                                    "task_0123456789", p.actor);
       record["device"] = p.device;
       if (p.op == "write") {
         record["field"] = "due";
@@ -289,7 +316,7 @@ TEST_F(IdRepair, WhoKeepsASharedId) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
       EXPECT_TRUE(lines[i].starts_with(c.lines[i])) << lines[i];
     }
-    for (const char* rel : {"archive/read.md", "tasks/reading.md", "tasks/zcopy.md"}) {
+    for (const std::string& rel : c.holders) {
       const bool keeps = std::ranges::find(c.keepers, rel) != c.keepers.end();
       EXPECT_EQ(id_of(rel) == "task_0123456789", keeps) << rel;
     }
@@ -307,7 +334,7 @@ TEST_F(IdRepair, WhoKeepsASharedId) {
 // may be the note itself, its place taken by another text: it keeps the id.
 TEST_F(IdRepair, ANoteThatDoesNotParseHoldsItsIdAgainstACopy) {
   struct Move {
-    std::string from, to;  // a create when `from` is empty
+    std::string from, to;           // a create when `from` is empty
     std::string device = "DESK-7";  // this desktop's
   };
   struct Case {
@@ -358,8 +385,8 @@ TEST_F(IdRepair, ANoteThatDoesNotParseHoldsItsIdAgainstACopy) {
       std::vector<std::string> lines;
       if (by_write) {
         journal::Journal journal = journal::journal_open(vault());
-        auto given = give_copy_its_id(vault(), "tasks/c.md",
-                                      vault::WriteCtx{"system:idfix", "cli", std::nullopt}, journal);
+        auto given = give_copy_its_id(
+            vault(), "tasks/c.md", vault::WriteCtx{"system:idfix", "cli", std::nullopt}, journal);
         ASSERT_TRUE(given) << given.error();
         lines = *given;
       } else {

@@ -358,10 +358,12 @@ TEST(CloudSyncExchange, WritesToAHandCopyBeforeItsIdRepairStayHere) {
 // Which of two carriers of an id the repair leaves it with can change before the repair runs: a
 // write kept back as a copy's is offered again by every push until the repair tells whose it is,
 // never passed over by the push's cursor. Here the note waits at tasks/a.md away from its place,
-// where a hand copy stands (tasks/b.md, the name another desktop moved the note to), so the note's
-// own write is taken for the copy's. Then either another desktop moves the note on (the copy no
-// longer stands at its place, and the write is the note's after all: it goes up), or the repair
-// gives tasks/a.md an id of its own (the write is the copy's for good, and the cursor moves on).
+// where a hand copy stands (tasks/b.md, the name another desktop moved the note to), and no record
+// of this desktop says where it put the note (a vault carried over from another computer), so the
+// note's own write is taken for the copy's. Then either another desktop moves the note on (the
+// copy no longer stands at its place, and the write is the note's after all: it goes up), or the
+// repair gives tasks/a.md an id of its own (the write is the copy's for good, and the cursor moves
+// on).
 TEST(CloudSyncExchange, AWriteKeptBackForTheIdRepairGoesUpOnceItIsTheNotes) {
   struct Case {
     const char* name;
@@ -383,7 +385,7 @@ TEST(CloudSyncExchange, AWriteKeptBackForTheIdRepairGoesUpOnceItIsTheNotes) {
       r["new"] = std::move(to);
       return r;
     };
-    JsonValue create = record("2026-03-04T07:00:00.000Z", "tasks/a.md", 1);
+    JsonValue create = record("2026-03-04T07:00:00.000Z", "tasks/a.md", 1, "other");
     create["op"] = "create";
     create["field"] = nullptr;
     create["old"] = nullptr;

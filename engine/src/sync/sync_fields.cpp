@@ -45,12 +45,11 @@ JsonValue field_json(const YamlValue& frontmatter, std::string_view field) {
   return value == nullptr ? JsonValue(nullptr) : yaml_to_json_value(*value);
 }
 
-// The note a group's records speak of, found by its id wherever it is: at the place the records
-// give it, else a live copy before an archived one (an archived copy is what another desktop
-// sent, and writes made there before the archive already reached it). Of several live notes
-// carrying the id away from its place (a hand copy, while the note's pulled move waits for it),
-// the one the id repair leaves the id with: the others are copies, and never take the note's
-// writes.
+// The note a group's records speak of, found by its id wherever it is: of several notes carrying
+// the id, the one the id repair leaves the id with (the others are copies, a hand copy standing at
+// the note's place included, and never take the note's writes); else the one at the place the
+// records give it, else a live copy before an archived one (an archived copy is what another
+// desktop sent, and writes made there before the archive already reached it).
 struct GroupNote {
   std::string rel;
   std::filesystem::path file;
@@ -65,18 +64,20 @@ std::expected<std::optional<GroupNote>, std::string> find_group_note(const Field
                                                                      const std::string& id) {
   const std::vector<std::string> holders = phase.notes->holders(id);
   if (holders.empty()) return std::nullopt;
-  const std::string* place = phase.places->place(id);
-  auto chosen = place == nullptr ? holders.end() : std::ranges::find(holders, *place);
-  const auto live = [](const std::string& rel) { return !rel.starts_with("archive/"); };
-  // Several carry the id and none stands at its place (a pulled move waits on them): the write
-  // is the note's that the id repair keeps, archived or not, never a copy's the repair re-ids.
-  if (chosen == holders.end() && holders.size() > 1) {
+  auto chosen = holders.end();
+  // Several carry the id (a copy made by hand, at the note's place or away from it while a pulled
+  // move waits on it): the write is the note's that the id repair keeps, archived or not, never a
+  // copy's the repair re-ids.
+  if (holders.size() > 1) {
     if (const auto keepers = journal::shared_id_keepers(journal, id, holders, *phase.places)) {
       chosen = std::ranges::find_if(holders, [&](const std::string& rel) {
         return std::ranges::find(*keepers, rel) != keepers->end();
       });
     }
   }
+  const std::string* place = phase.places->place(id);
+  if (chosen == holders.end() && place != nullptr) chosen = std::ranges::find(holders, *place);
+  const auto live = [](const std::string& rel) { return !rel.starts_with("archive/"); };
   if (chosen == holders.end()) chosen = std::ranges::find_if(holders, live);
   if (chosen == holders.end()) chosen = holders.begin();
   if (phase.replaced_paths.contains(*chosen)) return std::nullopt;
