@@ -151,7 +151,7 @@ struct Desktop {
   int joins_at = -1;               // the step of that first sync
   std::optional<Broken> broken;    // the note it holds unparsable just now
   // The ids of notes renamed by hand since its last sync (whose hand-move pass journals them), and
-  // of notes copied by hand since its last planning run (which gives the copy its id). A note both
+  // of notes copied by hand whose copy no planning run has given its own id yet. A note both
   // renamed and copied before then leaves two like texts with its id and no record of which is the
   // note: the walk does not make that pair. Nor does it edit by hand a note copied since (see
   // hand_edit).
@@ -1143,7 +1143,14 @@ class Walk {
     // A planning run gives a hand copy its own id, but journals no hand rename: only a sync's
     // hand-move pass does. Until then a copy of a renamed note and the note itself are two notes
     // at paths no record names, and no desktop could tell which was the student's original.
-    desk.copied_by_hand.clear();
+    // A copy the run could not read (the student left it unparsable) still carries the note's id
+    // afterwards: it waits for a run that reads it.
+    std::map<std::string, int> carriers;
+    for (const auto& [path, text] : listed(desk)) {
+      if (auto id = note_id(text)) ++carriers[*id];
+    }
+    if (desk.broken) ++carriers[desk.broken->id];
+    std::erase_if(desk.copied_by_hand, [&](const std::string& id) { return carriers[id] < 2; });
   }
 
   // The student copies a note in the file manager: the same text, its id too, under a new name.

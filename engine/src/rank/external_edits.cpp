@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "journal/edit_time.hpp"
+#include "journal/id_keepers.hpp"
 #include "journal/journal_digest.hpp"
 #include "journal/journal_entry.hpp"
 #include "journal/journal_fold.hpp"
@@ -564,6 +565,22 @@ bool leave_out_held(const fs::path& vault, std::vector<const vault::NoteFactsRow
   return candidates.size() != before;
 }
 
+// Takes out the candidates that are hand copies still carrying the id of the note they were
+// copied from (the id repair could not give them one of their own): what differs in a copy is the
+// copy's, never an edit of that note, and it is journaled once the copy has its own id.
+bool leave_out_copies(const std::vector<vault::NoteFactsRow>& rows, journal::Journal& journal,
+                      std::vector<const vault::NoteFactsRow*>& candidates) {
+  if (candidates.empty()) return false;
+  const auto shared = journal::keepers_of_shared_ids(rows, journal);
+  if (shared.empty()) return false;
+  const std::size_t before = candidates.size();
+  std::erase_if(candidates, [&](const vault::NoteFactsRow* row) {
+    auto kept = shared.find(row->facts.id);
+    return kept != shared.end() && !kept->second.keeps(*row);
+  });
+  return candidates.size() != before;
+}
+
 // Records the candidates' differences; false when the records may not be on the device. Each
 // candidate is decided under the writer lock, on the note as it stands and against the journal
 // as it stands: a write made by another process since the listing read the note, or since the
@@ -710,6 +727,8 @@ std::vector<std::string> detect_external(const fs::path& vault, journal::Journal
     return lines;
   }
   std::vector<const vault::NoteFactsRow*> candidates = differing_notes(*rows, folded.index);
+  // A copy left out is still to be looked at: no check may tell the next run that nothing is.
+  if (leave_out_copies(*rows, journal, candidates)) folded.held_back = true;
   ExternalWriter writer{journal, *human, run_id};
   bool recorded = true;
   if (!candidates.empty()) {
