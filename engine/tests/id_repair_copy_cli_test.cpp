@@ -22,6 +22,21 @@
 namespace brisol::testing {
 namespace {
 
+// A field of the note at `rel` on desk `d` as canonical JSON, "(none)" when either is missing.
+std::string field_on(SyncDesks& desks, int d, const std::string& rel, const char* name) {
+  const DeskNotes notes = desks.notes(d);
+  auto at = notes.find(rel);
+  if (at == notes.end() || !at->second.contains(name)) return "(none)";
+  return canonical_json(at->second[name]);
+}
+
+// The note tasks/w.md, written on the first desk and synced to every desk: its id.
+std::string settled_note(SyncDesks& desks) {
+  const std::string w = desks.create(0, "tasks/w.md", "W");
+  desks.settle();
+  return w;
+}
+
 TEST(IdRepairCopyCli, AWriteToAHandCopyStaysWithTheCopy) {
   TempDir vault;
   write_file(vault / "config/actor.yaml", "human_actor: student\n");
@@ -85,8 +100,7 @@ TEST(IdRepairCopyCli, AnIdRepairIsNeverReplayedOntoTheOriginal) {
   ASSERT_TRUE(desks.ready()) << "no keyring session";
   const fs::path& b = desks.vaults[1];
   auto rank = [&](int d) { return desks.run(d, {"rank", "--today", "2026-03-04"}).out; };
-  const std::string w = desks.create(0, "tasks/w.md", "W");
-  desks.settle();
+  const std::string w = settled_note(desks);
   ASSERT_EQ(desks.id_at(1, "tasks/w.md"), w) << desks.history();
 
   fs::copy_file(b / "tasks/w.md", b / "tasks/c.md");
@@ -132,8 +146,7 @@ TEST(IdRepairCopyCli, WritesFindTheNoteNotItsCopyWhileTheNoteWaitsAwayFromItsPla
                       .sync_may_end_with = {"where its records put it"}});
   ASSERT_TRUE(desks.ready()) << "no keyring session";
   const fs::path& b = desks.vaults[1];
-  const std::string w = desks.create(0, "tasks/w.md", "W");
-  desks.settle();
+  const std::string w = settled_note(desks);
   ASSERT_EQ(desks.id_at(1, "tasks/w.md"), w) << desks.history();
 
   fs::copy_file(b / "tasks/w.md", b / "tasks/a.md");
@@ -142,10 +155,7 @@ TEST(IdRepairCopyCli, WritesFindTheNoteNotItsCopyWhileTheNoteWaitsAwayFromItsPla
   desks.sync(0);
   desks.sync(1);
   const auto field = [&](int d, const std::string& rel, const char* name) {
-    const DeskNotes notes = desks.notes(d);
-    auto at = notes.find(rel);
-    if (at == notes.end() || !at->second.contains(name)) return std::string("(none)");
-    return canonical_json(at->second[name]);
+    return field_on(desks, d, rel, name);
   };
   // Before any planning run: the first desk's write is on the note here, not on the copy.
   EXPECT_EQ(field(1, "tasks/w.md", "status"), "\"done\"") << desks.history();
@@ -189,8 +199,7 @@ TEST(IdRepairCopyCli, ACopyIsNoHandEditOfTheNoteWhileTheNoteDoesNotParseAwayFrom
   ASSERT_TRUE(desks.ready()) << "no keyring session";
   const fs::path& b = desks.vaults[1];
   auto rank = [&](int d) { return desks.run(d, {"rank", "--today", "2026-03-04"}).out; };
-  const std::string w = desks.create(0, "tasks/w.md", "W");
-  desks.settle();
+  const std::string w = settled_note(desks);
   ASSERT_EQ(desks.id_at(1, "tasks/w.md"), w) << desks.history();
 
   fs::copy_file(b / "tasks/w.md", b / "tasks/c.md");
@@ -236,8 +245,7 @@ TEST(IdRepairCopyCli, ACopyAtTheNameAPulledMoveWantsIsStillTheCopy) {
                       .sync_may_end_with = {"where its records put it"}});
   ASSERT_TRUE(desks.ready()) << "no keyring session";
   const fs::path& b = desks.vaults[1];
-  const std::string w = desks.create(0, "tasks/w.md", "W");
-  desks.settle();
+  const std::string w = settled_note(desks);
   ASSERT_EQ(desks.id_at(1, "tasks/w.md"), w) << desks.history();
 
   fs::copy_file(b / "tasks/w.md", b / "tasks/c.md");
@@ -246,10 +254,7 @@ TEST(IdRepairCopyCli, ACopyAtTheNameAPulledMoveWantsIsStillTheCopy) {
   desks.sync(0);
   desks.sync(1);
   const auto field = [&](int d, const std::string& rel, const char* name) {
-    const DeskNotes notes = desks.notes(d);
-    auto at = notes.find(rel);
-    if (at == notes.end() || !at->second.contains(name)) return std::string("(none)");
-    return canonical_json(at->second[name]);
+    return field_on(desks, d, rel, name);
   };
   // Before any planning run: the pulled write and a write by the id are the note's, not the copy's.
   desks.set(1, w, "importance=4");

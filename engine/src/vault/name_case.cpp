@@ -62,41 +62,46 @@ bool has_key(std::string_view listed, std::string_view key) {
   return true;
 }
 
-}  // namespace
-
-std::optional<std::string> case_twin_of(const fs::path& root, const fs::path& path) {
+// Walks `path` below `root` a name at a time, `twin(dir, name)` naming the twin of `name` in the
+// folder `dir` (none when there is none, or when the exact spelling stands there too: a
+// case-sensitive file system, where the path names a file of its own). The first twin found
+// ends the walk: the path as far as that folder, then the twin's spelling.
+template <class TwinIn>
+std::optional<std::string> first_twin_on(const fs::path& root, const fs::path& path, TwinIn twin) {
   fs::path dir = root;
   std::string rel;
   for (const fs::path& part : path.lexically_relative(root)) {
     const std::string name = platform::path_utf8(part);
     if (name == "." || name.empty()) continue;
     if (name == "..") return std::nullopt;
-    // A name that is not UTF-8 is compared as the kept listing compares it.
-    if (!is_valid_utf8(name)) return CaseTwins().twin_of(root, path);
-    const std::string key = name_case_key(name);
-    // The first twin in listing order, unless the exact spelling is there too (a case-sensitive
-    // file system): then the path names a file of its own.
-    std::optional<std::string> twin;
-    bool exact = false;
-    for (const platform::FolderEntry& entry : list_folder_entries(dir)) {
-      if (entry.name == name) {
-        exact = true;
-        break;
-      }
-      if (twin || !has_key(entry.name, key)) continue;
-      std::string spelled = utf8_lossy(entry.name);
-      if (spelled == name) {
-        exact = true;
-        break;
-      }
-      twin = std::move(spelled);
-    }
     if (!rel.empty()) rel += '/';
-    if (twin && !exact) return rel + *twin;
+    if (std::optional<std::string> found = twin(dir, name)) return rel + *found;
     rel += name;
     dir /= part;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> case_twin_of(const fs::path& root, const fs::path& path) {
+  // A name that is not UTF-8 is compared as the kept listing compares it.
+  for (const fs::path& part : path.lexically_relative(root)) {
+    if (!is_valid_utf8(platform::path_utf8(part))) return CaseTwins().twin_of(root, path);
+  }
+  return first_twin_on(root, path, [](const fs::path& dir, const std::string& name) {
+    const std::string key = name_case_key(name);
+    // The first twin in listing order, unless the exact spelling is there too.
+    std::optional<std::string> twin;
+    for (const platform::FolderEntry& entry : list_folder_entries(dir)) {
+      if (entry.name == name) return std::optional<std::string>();
+      if (twin || !has_key(entry.name, key)) continue;
+      std::string spelled = utf8_lossy(entry.name);
+      if (spelled == name) return std::optional<std::string>();
+      twin = std::move(spelled);
+    }
+    return twin;
+  });
 }
 
 CaseTwins::Folder& CaseTwins::folder(const fs::path& dir) {
@@ -112,31 +117,15 @@ CaseTwins::Folder& CaseTwins::folder(const fs::path& dir) {
 }
 
 std::optional<std::string> CaseTwins::twin_of(const fs::path& root, const fs::path& path) {
-  fs::path dir = root;
-  std::string rel;
-  for (const fs::path& part : path.lexically_relative(root)) {
-    const std::string name = platform::path_utf8(part);
-    if (name == "." || name.empty()) continue;
-    if (name == "..") return std::nullopt;
+  return first_twin_on(root, path, [this](const fs::path& dir, const std::string& name) {
     Folder& listed = folder(dir);
     const auto found = listed.by_key.find(name_case_key(name));
-    if (!rel.empty()) rel += '/';
-    if (found != listed.by_key.end() && found->second != name) {
-      // The exact spelling may be there beside its twin (a case-sensitive file system): then the
-      // path names a file of its own.
-      bool exact = false;
-      for (const platform::FolderEntry& entry : list_folder_entries(dir)) {
-        if (utf8_lossy(entry.name) == name) {
-          exact = true;
-          break;
-        }
-      }
-      if (!exact) return rel + found->second;
+    if (found == listed.by_key.end() || found->second == name) return std::optional<std::string>();
+    for (const platform::FolderEntry& entry : list_folder_entries(dir)) {
+      if (utf8_lossy(entry.name) == name) return std::optional<std::string>();
     }
-    rel += name;
-    dir /= part;
-  }
-  return std::nullopt;
+    return std::optional<std::string>(found->second);
+  });
 }
 
 void CaseTwins::add(const fs::path& path) {
