@@ -65,6 +65,7 @@
 #include "text/literals.hpp"
 #include "text/text_forms.hpp"
 #include "vault/actors.hpp"
+#include "vault/ids.hpp"
 #include "vault/note.hpp"
 #include "vault/vault.hpp"
 
@@ -1261,7 +1262,11 @@ class Walk {
       Answer a;
       a.rel = rel;
       a.card_id = get_text_or_empty(card->frontmatter, "id");
-      a.target_id = id_at(desk, get_text_or_empty(card->frontmatter, "target"));
+      // The card names its note by id; its path may have passed to another note since.
+      a.target_id = get_text_or_empty(card->frontmatter, "target_id");
+      if (!vault::is_note_id(a.target_id)) {
+        a.target_id = id_at(desk, get_text_or_empty(card->frontmatter, "target"));
+      }
       a.approve = !(switches_.rejects && may_reject) || pick(3) != 0;
       write_as(desk, [&](journal::Journal& journal) {
         const std::vector<notes::FieldPair> pairs = {
