@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host_system.hpp"
+#include "platform/path_text.hpp"
 #include "support/support.hpp"
 #include "support/windows_skips.hpp"
 #include "text/orders.hpp"
@@ -506,9 +507,14 @@ TEST(NameCase, TheKeyIsTheNameAsWindowsComparesIt) {
 // nothing of its key, is no twin; names added for a batch count as there.
 TEST(NameCase, TwinsAreFoundInEachFolderOfThePath) {
   TempDir vault;
-  write_file(vault / "tasks/Read.md", "x");
-  write_file(vault / "tasks/Sub/a.md", "x");
-  write_file(vault / "tasks/\u00c9t\u00e9.md", "x");
+  // Names reach the system as UTF-8, as the engine hands them over (a plain path of a string
+  // reads the legacy code page on Windows).
+  const auto at = [&](std::string_view rel) {
+    return vault.path() / platform::path_from_utf8(rel);
+  };
+  write_file(at("tasks/Read.md"), "x");
+  write_file(at("tasks/Sub/a.md"), "x");
+  write_file(at("tasks/\u00c9t\u00e9.md"), "x");
   CaseTwins twins;
   // The check of one path alone answers as the kept listings do.
   for (const auto& [path, twin] : std::vector<std::pair<std::string, std::optional<std::string>>>{
@@ -522,16 +528,16 @@ TEST(NameCase, TwinsAreFoundInEachFolderOfThePath) {
            {"tasks/\u00e9t\u00e9.md", "tasks/\u00c9t\u00e9.md"},
            {"tasks/READ .md", std::nullopt},
        }) {
-    EXPECT_EQ(twins.twin_of(vault.path(), vault / path), twin) << path;
-    EXPECT_EQ(case_twin_of(vault.path(), vault / path), twin) << path;
+    EXPECT_EQ(twins.twin_of(vault.path(), at(path)), twin) << path;
+    EXPECT_EQ(case_twin_of(vault.path(), at(path)), twin) << path;
   }
-  twins.add(vault / "tasks/new.md");
-  EXPECT_EQ(twins.twin_of(vault.path(), vault / "tasks/NEW.md"), "tasks/new.md");
+  twins.add(at("tasks/new.md"));
+  EXPECT_EQ(twins.twin_of(vault.path(), at("tasks/NEW.md")), "tasks/new.md");
   // Where the system keeps both spellings apart, each is a file of its own.
   if (!platform::built_for_windows()) {
-    write_file(vault / "tasks/read.md", "y");
-    EXPECT_EQ(CaseTwins().twin_of(vault.path(), vault / "tasks/read.md"), std::nullopt);
-    EXPECT_EQ(case_twin_of(vault.path(), vault / "tasks/read.md"), std::nullopt);
+    write_file(at("tasks/read.md"), "y");
+    EXPECT_EQ(CaseTwins().twin_of(vault.path(), at("tasks/read.md")), std::nullopt);
+    EXPECT_EQ(case_twin_of(vault.path(), at("tasks/read.md")), std::nullopt);
   }
 }
 
