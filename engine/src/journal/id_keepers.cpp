@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "journal/journal_reader.hpp"
+#include "journal/placed_names.hpp"
 #include "journal/places_view.hpp"
 #include "text/json_value.hpp"
 #include "vault/actors.hpp"
@@ -117,15 +118,6 @@ std::unordered_map<std::string_view, IdKeepers> keepers_of_shared_ids(const std:
     holders.push_back(&row);
   }
   std::unordered_map<std::string_view, IdKeepers> shared;
-  std::optional<NotePlaces> placed;
-  const auto places_here = [&]() -> const NotePlaces* {
-    if (!placed) {
-      const auto view = whole_places_view(journal);
-      if (!view) return nullptr;
-      placed = (*view)->places(device_name());
-    }
-    return &*placed;
-  };
   // The notes that are there but do not read just now, by path: one standing at the place the
   // records give an id, or where this desktop last put it (a pulled move not followed here yet),
   // is that id's note still (it is never taken for gone), so a note carrying the id elsewhere that
@@ -134,8 +126,32 @@ std::unordered_map<std::string_view, IdKeepers> keepers_of_shared_ids(const std:
   for (const Row& row : rows) {
     if (!row.facts.readable) unreadable.emplace(row.rel, &row);
   }
+  // The ids whose records ever put a note where one of them stands (placed_names.hpp): any other
+  // id has neither its place nor this desktop's last placing there, and needs no places view.
+  // None while that cannot be told.
+  std::optional<std::optional<std::unordered_set<std::string>>> placed_there;
+  const auto may_stand_there = [&](std::string_view id) {
+    if (!placed_there) {
+      std::vector<std::string_view> paths;
+      paths.reserve(unreadable.size());
+      for (const auto& [rel, row] : unreadable) paths.push_back(rel);
+      placed_there = ids_placed_at(journal, paths);
+    }
+    return !*placed_there || (*placed_there)->contains(std::string(id));
+  };
+  std::optional<NotePlaces> placed;
+  const auto places_here = [&]() -> const NotePlaces* {
+    if (!placed) {
+      const auto view = whole_places_view(journal);
+      if (!view) return nullptr;
+      placed = (*view)->places(device_name());
+      // Built for want of the names table: the next look asks the table.
+      if (placed_there && !*placed_there) save_placed_names(journal, **view);
+    }
+    return &*placed;
+  };
   const auto unreadable_at = [&](std::string_view id) -> const Row* {
-    if (unreadable.empty()) return nullptr;
+    if (unreadable.empty() || !may_stand_there(id)) return nullptr;
     const NotePlaces* places = places_here();
     if (places == nullptr) return nullptr;
     for (const std::string* at : {places->place(id), places->local(id)}) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "journal/placed_names.hpp"
 #include "support/support.hpp"
 #include "vault/vault.hpp"
 
@@ -81,6 +82,37 @@ TEST(IdKeepers, AnIdTargetIsTheNoteTheIdRepairKeeps) {
         target ? vault::vault_rel_path(vault, *target) : target.error().message();
     EXPECT_EQ(got, c.want);
   }
+}
+
+// A note that does not read is some id's note only where a record of that id put a note: the
+// names table tells which ids those are, so that looking for the keeper of any other id builds no
+// places view. The first look, without a table, builds the view and writes the table; a record
+// written since (the note moved to where the unreadable one stands) is read from its day file.
+TEST(IdKeepers, ANoteThatDoesNotReadIsLookedForOnlyAmongTheIdsPlacedWhereItStands) {
+  testing::TempDir dir;
+  const fs::path& vault = dir.path();
+  write_file(vault / "tasks/m.md", fmt::format("---\nid: {}\ntitle: N\n---\n", kId));
+  write_file(vault / "tasks/z.md", "---\ntitle: [never closed\n---\n");
+  // Another note's move alone: no record puts this id anywhere yet (m.md came by hand).
+  std::string other = move_line("tasks/q.md");
+  other.replace(other.find(kId), kId.size(), "task_00000000c2");
+  const fs::path day_file = vault / "state/journal/2026-03-04.jsonl";
+  write_file(day_file, other);
+  const auto keeper_of_id = [&](bool view_wanted) -> std::string {
+    Journal journal = journal_open(vault);
+    const auto rows = vault::list_vault_note_facts(vault);
+    const auto shared = keepers_of_shared_ids(*rows, journal, kId);
+    EXPECT_EQ(journal.places_view != nullptr, view_wanted);
+    const auto kept = shared.find(kId);
+    return kept == shared.end() ? "every holder" : kept->second.first->rel;
+  };
+  EXPECT_EQ(keeper_of_id(true), "every holder");
+  ASSERT_TRUE(fs::exists(placed_names_path(vault)));
+  EXPECT_EQ(keeper_of_id(false), "every holder");
+  // A record puts the note at z.md, which does not read: m.md, which no record put anywhere, is
+  // a copy of it.
+  write_file(day_file, other + move_line("tasks/z.md"));
+  EXPECT_EQ(keeper_of_id(true), "tasks/z.md");
 }
 
 }  // namespace

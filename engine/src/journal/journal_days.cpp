@@ -93,9 +93,19 @@ std::optional<DayFileCells> take_day_file_cells(RowCells& cells) {
 void put_day_file_cells(std::string& out, std::string_view name, const platform::FileStamps& stamps,
                         std::string_view content) {
   put_cell(out, name);
-  fmt::format_to(std::back_inserter(out), "\t{}\t{}\t{}\t{}\t{}\t{}", stamps.identity.device,
-                 stamps.identity.inode, stamps.size, stamps.modified_ns, stamps.changed_ns,
-                 content);
+  // Thousands of rows a run: the numbers are written without a format string.
+  const auto number = [&out](auto value) {
+    const fmt::format_int digits(value);
+    out += '\t';
+    out.append(digits.data(), digits.size());
+  };
+  number(stamps.identity.device);
+  number(stamps.identity.inode);
+  number(stamps.size);
+  number(stamps.modified_ns);
+  number(stamps.changed_ns);
+  out += '\t';
+  out += content;
 }
 
 bool journal_ts_dated(std::string_view ts) {

@@ -16,10 +16,7 @@
 
 namespace brisol::journal {
 
-namespace {
-
-// The path a create, move or archive record puts its note at, or none for any other record.
-std::optional<std::string> target_of(const JournalRecord& record) {
+std::optional<std::string> place_target_of(const JournalRecord& record) {
   const auto op = record.op();
   if (op == JournalOp::Create) {
     const auto path = record.text(JournalRecord::Text::Path);
@@ -28,8 +25,6 @@ std::optional<std::string> target_of(const JournalRecord& record) {
   if (op != JournalOp::Move && op != JournalOp::Delete) return std::nullopt;
   return record.member_text("new");
 }
-
-}  // namespace
 
 bool place_record_before(const PlaceRecord& a, const PlaceRecord& b) {
   return std::tie(a.ts, a.writer_class, a.device, a.seq, a.line) <
@@ -44,17 +39,15 @@ NotePlaces NotePlaces::of(const JournalRecords& records, std::string_view here) 
   for (const JournalRecord& record : records) {
     const auto id = record.text(JournalRecord::Text::Id);
     if (!id || !vault::is_note_id(*id)) continue;
-    std::optional<std::string> target = target_of(record);
+    std::optional<std::string> target = place_target_of(record);
     if (!target || !is_note_folder_path(*target)) continue;
     if (record.device() == here) out.local_.insert_or_assign(std::string(*id), *target);
     const std::string_view actor = record.text(JournalRecord::Text::Actor).value_or("");
     if (actor == vault::kSyncActor) continue;
-    placing.emplace_back(std::string(*id), PlaceRecord{std::move(*target),
-                                                       std::string(record.ts()),
-                                                       vault::write_class_rank(actor),
-                                                       std::string(record.device()),
-                                                       record.seq(),
-                                                       std::string(record.line())});
+    placing.emplace_back(
+        std::string(*id),
+        PlaceRecord{std::move(*target), std::string(record.ts()), vault::write_class_rank(actor),
+                    std::string(record.device()), record.seq(), std::string(record.line())});
   }
   std::ranges::stable_sort(placing, [](const auto& a, const auto& b) {
     return place_record_before(a.second, b.second) ||

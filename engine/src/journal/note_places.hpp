@@ -34,6 +34,9 @@ bool place_record_before(const PlaceRecord& a, const PlaceRecord& b);
 // Whether `path` names a note of one of the note folders: the vault's one rule (vault/note_path).
 bool is_note_folder_path(std::string_view path);
 
+// The path a create, move or archive record puts its note at, or none for any other record.
+std::optional<std::string> place_target_of(const JournalRecord& record);
+
 class NotePlaces {
  public:
   // From records in journal order; `here` is this desktop's device name.

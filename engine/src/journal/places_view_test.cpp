@@ -11,6 +11,7 @@
 
 #include "journal/journal_batch.hpp"
 #include "journal/journal_reader.hpp"
+#include "journal/placed_names.hpp"
 #include "journal/table_cells.hpp"
 #include "support/restamped_row.hpp"
 #include "support/support.hpp"
@@ -468,6 +469,102 @@ TEST_F(PlacesViewTest, ADayFileThatCannotBeReadIsAGapAndNothingOfItIsBelieved) {
   EXPECT_TRUE(whole_places_view(journal).has_value());
   expect_records_by_id(journal);
   EXPECT_EQ(journal.unread, std::vector<JournalGap>{gap});
+}
+
+// The names table answers for every note the fold puts at a path (its place, or this desktop's
+// last placing of it): the id is among those it names there, read from the table's file, from day
+// files changed since it was written, and after it was written anew once they were many. What it
+// cannot tell (no table, a damaged one, a day file that does not read) it never answers.
+TEST_F(PlacesViewTest, TheNamesTableNamesEveryNoteTheFoldPutsAtAPath) {
+  write_journal(30, 40);
+  const auto expect_every_place_named = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    Journal reader = journal_open(vault.path());
+    const auto all = load_whole_journal(reader);
+    ASSERT_TRUE(all.has_value());
+    const NotePlaces fold = NotePlaces::of(**all, kViewDesk);
+    std::map<std::string, std::set<std::string>> at;  // path -> ids the fold puts there
+    for (const auto& [id, path] : fold.places()) at[path].insert(id);
+    for (const auto& [id, path] : fold.locals()) at[path].insert(id);
+    ASSERT_GT(at.size(), 3u);
+    std::size_t numbered = 0;
+    for (const auto& [path, ids] : at) {
+      Journal journal = journal_open(vault.path());
+      const auto named = ids_placed_at(journal, {path});
+      ASSERT_TRUE(named.has_value()) << path;
+      for (const std::string& id : ids) EXPECT_TRUE(named->contains(id)) << path << " " << id;
+      if (names_a_place_may_come_from(path).size() > 1) ++numbered;
+      // Asked without the places view.
+      EXPECT_EQ(journal.places_view, nullptr);
+    }
+    EXPECT_GT(numbered, 0u);  // a name taken beside a held one is among them
+    Journal journal = journal_open(vault.path());
+    const auto none = ids_placed_at(journal, {"tasks/never-placed.md"});
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+  };
+  {
+    Journal journal = journal_open(vault.path());
+    EXPECT_FALSE(ids_placed_at(journal, {"tasks/essay.md"}).has_value());  // no table yet
+    const auto view = whole_places_view(journal);
+    ASSERT_TRUE(view.has_value());
+    save_placed_names(journal, **view);
+  }
+  // As if written a while after every day file's last change (else each is read again).
+  const auto settle_table = [&] {
+    fs::last_write_time(placed_names_path(vault.path()),
+                        fs::file_time_type::clock::now() + std::chrono::seconds(5));
+  };
+  settle_table();
+  expect_every_place_named("from the table");
+
+  // Other writers add records of new notes to an old day file and to new ones: read now, the
+  // table left as is.
+  ViewSteps steps(11);
+  int added = 0;
+  const auto append_to = [&](int d, int n) {
+    std::string text = fs::exists(day(d)) ? read_file(day(d)) : std::string();
+    for (int i = 0; i < n; ++i) {
+      JsonValue record = generated_place_record(steps, d, i);
+      record["id"] = fmt::format("task_1{:09x}", added++ % 40);
+      text += canonical_json(record) + "\r\n";
+    }
+    write_file(day(d), text);
+  };
+  const auto table_bytes = [&] { return read_file(placed_names_path(vault.path())); };
+  const std::string written = table_bytes();
+  append_to(4, 30);
+  for (int d = 30; d < 34; ++d) append_to(d, 30);
+  expect_every_place_named("from day files changed since");
+  EXPECT_EQ(table_bytes(), written);
+  // Many changed day files: the table is written anew, and answers as before.
+  for (int d = 34; d < 54; ++d) append_to(d, 30);
+  {
+    Journal journal = journal_open(vault.path());
+    ASSERT_TRUE(ids_placed_at(journal, {"tasks/essay.md"}).has_value());
+  }
+  EXPECT_NE(table_bytes(), written);
+  settle_table();
+  const std::string rewritten = table_bytes();
+  expect_every_place_named("from the table written anew");
+  EXPECT_EQ(table_bytes(), rewritten);
+
+  // What it cannot tell.
+  const auto cannot_tell = [&](const std::string& what) {
+    Journal journal = journal_open(vault.path());
+    EXPECT_FALSE(ids_placed_at(journal, {"tasks/essay.md"}).has_value()) << what;
+  };
+  const std::string day_text = read_file(day(5));
+  fs::remove(day(5));
+  fs::create_directories(day(5));  // listed, and unreadable, as a failing disk is
+  append_to(6, 1);                 // so that the table cannot vouch for it either way
+  cannot_tell("a day file that does not read");
+  fs::remove(day(5));
+  write_file(day(5), day_text);
+  std::string damaged = table_bytes();
+  damaged[damaged.size() / 2] ^= 1;
+  write_file(placed_names_path(vault.path()), damaged);
+  cannot_tell("a damaged table");
 }
 
 // A cell's text reads back as it was written, whatever it holds, and a lone or unknown escape

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/host_system.hpp"
+#include "platform/path_text.hpp"
 #include "support/posix_setup.hpp"
 #include "support/support.hpp"
 #include "support/windows_skips.hpp"
@@ -76,11 +77,17 @@ TEST(FileRead, HeldFolderLookups) {
   const bool links = !built_for_windows();
   if (links) fs::create_symlink(dir / "a.md", dir / "link.md");
 
+  // Names are handed over as UTF-8, whatever code page the system uses for narrow texts.
+  const std::string accented = "t\u00e2che \u2013 copie.md";
+  testing::write_file(dir.path() / path_from_utf8(accented), "b");
+
   const FolderHandle held(dir.path());
   ASSERT_TRUE(held.is_open());
-  for (const std::string name : {"a.md", "link.md", "sub.md", "missing.md", "", "sub.md/x"}) {
+  for (const std::string name :
+       {std::string("a.md"), std::string("link.md"), std::string("sub.md"),
+        std::string("missing.md"), std::string(), std::string("sub.md/x"), accented}) {
     const auto by_name = held.regular_file_stamps(name);
-    const auto by_path = regular_file_stamps(dir / name);
+    const auto by_path = regular_file_stamps(dir.path() / path_from_utf8(name));
     ASSERT_EQ(by_name.is_there(), by_path.is_there()) << name;
     EXPECT_FALSE(by_name.cannot_tell()) << name;
     EXPECT_FALSE(by_path.cannot_tell()) << name;
@@ -90,6 +97,7 @@ TEST(FileRead, HeldFolderLookups) {
   }
   EXPECT_EQ(held.regular_file_stamps("link.md").is_there(), links);
   EXPECT_TRUE(held.regular_file_stamps("sub.md").is_absent());
+  EXPECT_TRUE(held.regular_file_stamps(accented).is_there());
   // A folder that is not there holds nothing.
   const FolderHandle missing(dir / "missing");
   EXPECT_FALSE(missing.is_open());

@@ -8,6 +8,7 @@
 
 #include "platform/file_kind.hpp"
 #include "platform/file_read.hpp"
+#include "platform/path_text.hpp"
 #include "platform/windows_text.hpp"
 
 namespace brisol::platform {
@@ -199,7 +200,8 @@ Look<FileStamps> FolderHandle::regular_file_stamps(const std::string& name) cons
   }
   const auto folder = folder_of_handle(fd_);
   if (!folder) return Look<FileStamps>::absent();
-  return platform::regular_file_stamps(*folder / name);
+  // Names are UTF-8, as every name the engine hands over: not the legacy code page's.
+  return platform::regular_file_stamps(*folder / path_from_utf8(name));
 }
 
 }  // namespace brisol::platform
