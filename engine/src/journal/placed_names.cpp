@@ -150,6 +150,75 @@ NamesDayRead read_names_day(const fs::path& file) {
   return out;
 }
 
+// The journal's day files as the table stands for them: the rows it vouches for (the stamps
+// each file has now), and every other file read now. None when a file cannot be looked at or
+// read: it may hold a placing.
+struct DayFilesNow {
+  std::vector<std::pair<std::string, platform::FileStamps>> rows;
+  std::vector<std::string> read_names;
+  std::vector<NamesDayRead> reads;
+};
+
+std::optional<DayFilesNow> day_files_now(const Journal& journal, const SavedNamesTable& table,
+                                         std::int64_t written_ns) {
+  std::vector<std::string> day_names;
+  try {
+    day_names = list_journal_day_names(journal.folder);
+  } catch (const vault::FolderListingError&) {
+    return std::nullopt;
+  }
+  DayFilesNow now;
+  vault::RowTrust trust;
+  const platform::FolderHandle folder(journal.folder);
+  std::string row;
+  for (std::string& name : day_names) {
+    const auto look = folder.regular_file_stamps(name);
+    if (look.cannot_tell()) return std::nullopt;
+    if (look.is_there()) {
+      // The row the file has now, as the table would hold it: found there, the file has the
+      // stamps the table took it with.
+      row.clear();
+      put_day_file_cells(row, name, look.value(), "");
+      if (table.days.contains(row) && trust.trusts(look.value(), look.value(), written_ns)) {
+        now.rows.emplace_back(std::move(name), look.value());
+        continue;
+      }
+    }
+    now.read_names.push_back(std::move(name));
+  }
+  now.reads.resize(now.read_names.size());
+  platform::for_each_index(
+      now.read_names.size(),
+      [&](std::size_t k) {
+        now.reads[k] = read_names_day(journal.folder / platform::path_from_utf8(now.read_names[k]));
+      },
+      2);
+  if (std::ranges::any_of(now.reads, &NamesDayRead::failed)) return std::nullopt;
+  return now;
+}
+
+// The table of `bytes` with the day files read now taken in. The rows of day files gone keep their
+// names' ids: the table may name more, never fewer.
+void write_names_table_again(const fs::path& root, std::string_view bytes, DayFilesNow now) {
+  const auto whole = parse_names_table(bytes, nullptr);
+  if (!whole) return;
+  NamesIdsAt ids_at;
+  for (const auto& [escaped, cells] : whole->ids_at) {
+    auto name = unescape_cell(escaped);
+    auto ids = names_ids_of_cells(cells);
+    if (!name || !ids) return;
+    ids_at[*name].insert(ids->begin(), ids->end());
+  }
+  for (std::size_t k = 0; k < now.reads.size(); ++k) {
+    for (NamePlacing& placing : now.reads[k].placed) {
+      ids_at[std::move(placing.at)].insert(std::move(placing.id));
+    }
+    if (now.reads[k].stamps) now.rows.emplace_back(now.read_names[k], *now.reads[k].stamps);
+  }
+  std::ranges::sort(now.rows, {}, &std::pair<std::string, platform::FileStamps>::first);
+  write_names_table(root, now.rows, ids_at);
+}
+
 }  // namespace
 
 fs::path placed_names_path(const fs::path& vault_root) { return vault_root / "state" / kNamesFile; }
@@ -192,66 +261,15 @@ std::optional<std::unordered_set<std::string>> ids_placed_at(
     if (!ids) return std::nullopt;
     for (std::string& id : *ids) out.insert(std::move(id));
   }
-
-  // Every day file the table does not vouch for is read now.
-  std::vector<std::string> day_names;
-  try {
-    day_names = list_journal_day_names(journal.folder);
-  } catch (const vault::FolderListingError&) {
-    return std::nullopt;
-  }
-  std::vector<std::pair<std::string, platform::FileStamps>> rows;
-  std::vector<std::size_t> read_again;
-  vault::RowTrust trust;
-  const platform::FolderHandle folder(journal.folder);
-  std::string row;
-  for (std::size_t i = 0; i < day_names.size(); ++i) {
-    const auto look = folder.regular_file_stamps(day_names[i]);
-    if (look.cannot_tell()) return std::nullopt;
-    if (look.is_there()) {
-      // The row the file has now, as the table would hold it: found there, the file has the
-      // stamps the table took it with.
-      row.clear();
-      put_day_file_cells(row, day_names[i], look.value(), "");
-      if (table->days.contains(row) &&
-          trust.trusts(look.value(), look.value(), file->stamps.modified_ns)) {
-        rows.emplace_back(day_names[i], look.value());
-        continue;
-      }
-    }
-    read_again.push_back(i);
-  }
-  std::vector<NamesDayRead> reads(read_again.size());
-  platform::for_each_index(
-      read_again.size(),
-      [&](std::size_t k) {
-        reads[k] =
-            read_names_day(journal.folder / platform::path_from_utf8(day_names[read_again[k]]));
-      },
-      2);
-  for (const NamesDayRead& read : reads) {
-    if (read.failed) return std::nullopt;
-    for (const NamePlacing& pair : read.placed) {
-      if (names.contains(pair.at)) out.insert(pair.id);
+  auto now = day_files_now(journal, *table, file->stamps.modified_ns);
+  if (!now) return std::nullopt;
+  for (const NamesDayRead& read : now->reads) {
+    for (const NamePlacing& placing : read.placed) {
+      if (names.contains(placing.at)) out.insert(placing.id);
     }
   }
-
-  if (read_again.size() > kNamesMostReadAgain) {
-    const auto whole = parse_names_table(file->bytes, nullptr);
-    if (!whole) return out;
-    NamesIdsAt ids_at;
-    for (const auto& [escaped, cells] : whole->ids_at) {
-      auto name = unescape_cell(escaped);
-      auto ids = names_ids_of_cells(cells);
-      if (!name || !ids) return out;
-      ids_at[*name].insert(ids->begin(), ids->end());
-    }
-    for (std::size_t k = 0; k < reads.size(); ++k) {
-      for (const NamePlacing& pair : reads[k].placed) ids_at[pair.at].insert(pair.id);
-      if (reads[k].stamps) rows.emplace_back(day_names[read_again[k]], *reads[k].stamps);
-    }
-    std::ranges::sort(rows, {}, &std::pair<std::string, platform::FileStamps>::first);
-    write_names_table(journal.vault_root, rows, ids_at);
+  if (now->reads.size() > kNamesMostReadAgain) {
+    write_names_table_again(journal.vault_root, file->bytes, std::move(*now));
   }
   return out;
 }
