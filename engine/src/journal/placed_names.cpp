@@ -1,6 +1,9 @@
 #include "journal/placed_names.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <system_error>
@@ -15,6 +18,7 @@
 #include "platform/file_read.hpp"
 #include "platform/parallel.hpp"
 #include "platform/path_text.hpp"
+#include "text/digest.hpp"
 #include "vault/folder_listing.hpp"
 #include "vault/row_trust.hpp"
 #include "vault/state_file.hpp"
@@ -27,15 +31,24 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kNamesFile = ".journal-names";
-constexpr std::string_view kNamesHeader = "brisol journal names 1\n";
+constexpr std::string_view kNamesAtFile = ".journal-names-at";
+// The table names the day files' rows and, per bucket of names, where its lines lie in the names
+// file and their digest: a look at a few names proves the table and their buckets, not every name.
+constexpr std::string_view kNamesHeader = "brisol journal names 2\n";
 constexpr std::string_view kNamesDayLabel = "day\t";
-constexpr std::string_view kNamesAtLabel = "at\t";
+constexpr std::string_view kNamesBucketLabel = "bucket\t";
+constexpr std::size_t kNamesBuckets = 64;
 // Day files read again before the table is written anew: a write reads the few its own day
 // changed, and leaves the table alone.
 constexpr std::size_t kNamesMostReadAgain = 16;
 
 // name -> the ids records put there.
 using NamesIdsAt = std::map<std::string, std::set<std::string>>;
+using NamesDays = std::vector<std::pair<std::string, platform::FileStamps>>;
+
+std::size_t names_bucket_of(std::string_view name) {
+  return sha256_digest(name)[0] % kNamesBuckets;
+}
 
 struct NamePlacing {
   std::string at, id;
@@ -50,16 +63,10 @@ std::optional<NamePlacing> name_placing(const JournalRecord& record) {
   return NamePlacing{std::move(*target), std::string(*id)};
 }
 
-std::string names_table_text(const std::vector<std::pair<std::string, platform::FileStamps>>& days,
-                             const NamesIdsAt& ids_at) {
-  std::string text(kNamesHeader);
-  for (const auto& [name, stamps] : days) {
-    text += kNamesDayLabel;
-    put_day_file_cells(text, name, stamps, "");
-    text += '\n';
-  }
+void write_names_table(const fs::path& root, const NamesDays& days, const NamesIdsAt& ids_at) {
+  std::array<std::string, kNamesBuckets> buckets;
   for (const auto& [at, ids] : ids_at) {
-    text += kNamesAtLabel;
+    std::string& text = buckets[names_bucket_of(at)];
     put_cell(text, at);
     text += '\t';
     text += std::to_string(ids.size());
@@ -69,28 +76,38 @@ std::string names_table_text(const std::vector<std::pair<std::string, platform::
     }
     text += '\n';
   }
-  text += vault::table_end_line(text, days.size() + ids_at.size());
-  return text;
+  std::string table(kNamesHeader);
+  for (const auto& [name, stamps] : days) {
+    table += kNamesDayLabel;
+    put_day_file_cells(table, name, stamps, "");
+    table += '\n';
+  }
+  std::string names;
+  for (const std::string& bucket : buckets) {
+    table += fmt::format("{}{}\t{}\t{}\n", kNamesBucketLabel, names.size(), bucket.size(),
+                         vault::table_digest(bucket));
+    names += bucket;
+  }
+  table += vault::table_end_line(table, days.size() + kNamesBuckets);
+  // Failures are left alone: the table only saves building the view. The names go first: a
+  // table whose buckets' digests they do not give is not believed.
+  if (!vault::write_state_file_atomic(root, kNamesAtFile, names)) return;
+  (void)vault::write_state_file_atomic(root, kNamesFile, table);
 }
 
-void write_names_table(const fs::path& root,
-                       const std::vector<std::pair<std::string, platform::FileStamps>>& days,
-                       const NamesIdsAt& ids_at) {
-  // Failures are left alone: the table only saves building the view.
-  (void)vault::write_state_file_atomic(root, kNamesFile, names_table_text(days, ids_at));
-}
-
-// The table as its file holds it: the day files' rows as written (a day file's row, made again
-// from its stamps now, is found among them), and the names' ids still as the rest of their lines.
-struct SavedNamesTable {
-  std::unordered_set<std::string_view> days;
-  std::unordered_map<std::string_view, std::string_view> ids_at;  // the escaped name -> its cells
+struct NamesBucket {
+  std::size_t offset = 0, size = 0;
+  std::string_view digest;
 };
 
-// The table of `bytes` with the lines of the names `wanted` (escaped as written) alone, or of
-// every name when none are given.
-std::optional<SavedNamesTable> parse_names_table(std::string_view bytes,
-                                                 const std::vector<std::string>* wanted) {
+// The table as its file holds it: the day files' rows as written (a day file's row, made again
+// from its stamps now, is found among them), and its buckets.
+struct SavedNamesTable {
+  std::unordered_set<std::string_view> days;
+  std::vector<NamesBucket> buckets;
+};
+
+std::optional<SavedNamesTable> parse_names_table(std::string_view bytes) {
   if (!bytes.starts_with(kNamesHeader)) return std::nullopt;
   const auto sealed = vault::open_sealed_table(bytes);
   if (!sealed || sealed->body.size() < kNamesHeader.size()) return std::nullopt;
@@ -103,21 +120,20 @@ std::optional<SavedNamesTable> parse_names_table(std::string_view bytes,
     const std::string_view line = text.substr(0, end);
     text.remove_prefix(end + 1);
     ++rows;
-    if (line.starts_with(kNamesDayLabel)) {
+    if (line.starts_with(kNamesDayLabel) && table.buckets.empty()) {
       table.days.insert(line.substr(kNamesDayLabel.size()));
-    } else if (line.starts_with(kNamesAtLabel)) {
-      const std::string_view rest = line.substr(kNamesAtLabel.size());
-      const std::size_t tab = rest.find('\t');
-      if (tab == std::string_view::npos) return std::nullopt;
-      const std::string_view name = rest.substr(0, tab);
-      if (wanted == nullptr || std::ranges::find(*wanted, name) != wanted->end()) {
-        table.ids_at.insert_or_assign(name, rest.substr(tab + 1));
-      }
+    } else if (line.starts_with(kNamesBucketLabel)) {
+      RowCells cells(line.substr(kNamesBucketLabel.size()));
+      const auto offset = cells.number<std::size_t>();
+      const auto size = cells.number<std::size_t>();
+      const auto digest = cells.raw();
+      if (!offset || !size || !digest || !cells.at_end()) return std::nullopt;
+      table.buckets.push_back({*offset, *size, *digest});
     } else {
       return std::nullopt;
     }
   }
-  if (rows != sealed->count) return std::nullopt;
+  if (rows != sealed->count || table.buckets.size() != kNamesBuckets) return std::nullopt;
   return table;
 }
 
@@ -127,6 +143,30 @@ std::optional<std::vector<std::string>> names_ids_of_cells(std::string_view cell
   auto ids = row.texts();
   if (!ids || !row.at_end()) return std::nullopt;
   return ids;
+}
+
+// Adds the names of bucket `b` (those `wanted` holds, or all) with their ids to `out`; false when
+// the bucket is not what the table says it is.
+bool take_names_bucket(const SavedNamesTable& table, std::string_view names, std::size_t b,
+                       const std::unordered_set<std::string>* wanted, NamesIdsAt& out) {
+  const NamesBucket& bucket = table.buckets[b];
+  if (bucket.offset > names.size() || bucket.size > names.size() - bucket.offset) return false;
+  std::string_view text = names.substr(bucket.offset, bucket.size);
+  if (vault::table_digest(text) != bucket.digest) return false;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return false;
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    const std::size_t tab = line.find('\t');
+    auto name = tab == std::string_view::npos ? std::nullopt : unescape_cell(line.substr(0, tab));
+    if (!name) return false;
+    if (wanted != nullptr && !wanted->contains(*name)) continue;
+    auto ids = names_ids_of_cells(line.substr(tab + 1));
+    if (!ids) return false;
+    out[*name].insert(ids->begin(), ids->end());
+  }
+  return true;
 }
 
 // What a day file read now adds: its stamps as read, and its records' placings.
@@ -154,7 +194,7 @@ NamesDayRead read_names_day(const fs::path& file) {
 // each file has now), and every other file read now. None when a file cannot be looked at or
 // read: it may hold a placing.
 struct DayFilesNow {
-  std::vector<std::pair<std::string, platform::FileStamps>> rows;
+  NamesDays rows;
   std::vector<std::string> read_names;
   std::vector<NamesDayRead> reads;
 };
@@ -197,17 +237,13 @@ std::optional<DayFilesNow> day_files_now(const Journal& journal, const SavedName
   return now;
 }
 
-// The table of `bytes` with the day files read now taken in. The rows of day files gone keep their
-// names' ids: the table may name more, never fewer.
-void write_names_table_again(const fs::path& root, std::string_view bytes, DayFilesNow now) {
-  const auto whole = parse_names_table(bytes, nullptr);
-  if (!whole) return;
+// The table with the day files read now taken in. The rows of day files gone keep their names'
+// ids: the table may name more, never fewer.
+void write_names_table_again(const fs::path& root, const SavedNamesTable& table,
+                             std::string_view names, DayFilesNow now) {
   NamesIdsAt ids_at;
-  for (const auto& [escaped, cells] : whole->ids_at) {
-    auto name = unescape_cell(escaped);
-    auto ids = names_ids_of_cells(cells);
-    if (!name || !ids) return;
-    ids_at[*name].insert(ids->begin(), ids->end());
+  for (std::size_t b = 0; b < kNamesBuckets; ++b) {
+    if (!take_names_bucket(table, names, b, nullptr, ids_at)) return;
   }
   for (std::size_t k = 0; k < now.reads.size(); ++k) {
     for (NamePlacing& placing : now.reads[k].placed) {
@@ -215,13 +251,17 @@ void write_names_table_again(const fs::path& root, std::string_view bytes, DayFi
     }
     if (now.reads[k].stamps) now.rows.emplace_back(now.read_names[k], *now.reads[k].stamps);
   }
-  std::ranges::sort(now.rows, {}, &std::pair<std::string, platform::FileStamps>::first);
+  std::ranges::sort(now.rows, {}, &NamesDays::value_type::first);
   write_names_table(root, now.rows, ids_at);
 }
 
 }  // namespace
 
 fs::path placed_names_path(const fs::path& vault_root) { return vault_root / "state" / kNamesFile; }
+
+fs::path placed_names_at_path(const fs::path& vault_root) {
+  return vault_root / "state" / kNamesAtFile;
+}
 
 std::vector<std::string> names_a_place_may_come_from(std::string_view path) {
   std::vector<std::string> out{std::string(path)};
@@ -245,38 +285,41 @@ std::vector<std::string> names_a_place_may_come_from(std::string_view path) {
 std::optional<std::unordered_set<std::string>> ids_placed_at(
     Journal& journal, const std::vector<std::string_view>& paths) {
   if (journal.vault_root.empty()) return std::nullopt;
-  const auto file = vault::read_state_file(placed_names_path(journal.vault_root));
+  const fs::path state = journal.vault_root / "state";
+  const auto file = vault::read_state_file(state / kNamesFile);
   if (!file) return std::nullopt;
-  std::unordered_set<std::string> names;
-  for (const std::string_view path : paths) {
-    for (std::string& name : names_a_place_may_come_from(path)) names.insert(std::move(name));
-  }
-  std::vector<std::string> escaped;
-  for (const std::string& name : names) put_cell(escaped.emplace_back(), name);
-  const auto table = parse_names_table(file->bytes, &escaped);
+  const auto table = parse_names_table(file->bytes);
   if (!table) return std::nullopt;
-  std::unordered_set<std::string> out;
-  for (const auto& [name, cells] : table->ids_at) {
-    auto ids = names_ids_of_cells(cells);
-    if (!ids) return std::nullopt;
-    for (std::string& id : *ids) out.insert(std::move(id));
+  const auto names = vault::read_state_file(state / kNamesAtFile);
+  if (!names) return std::nullopt;
+  std::unordered_set<std::string> wanted;
+  for (const std::string_view path : paths) {
+    for (std::string& name : names_a_place_may_come_from(path)) wanted.insert(std::move(name));
   }
+  std::set<std::size_t> buckets;
+  for (const std::string& name : wanted) buckets.insert(names_bucket_of(name));
+  NamesIdsAt found;
+  for (const std::size_t b : buckets) {
+    if (!take_names_bucket(*table, names->bytes, b, &wanted, found)) return std::nullopt;
+  }
+  std::unordered_set<std::string> out;
+  for (const auto& [name, ids] : found) out.insert(ids.begin(), ids.end());
   auto now = day_files_now(journal, *table, file->stamps.modified_ns);
   if (!now) return std::nullopt;
   for (const NamesDayRead& read : now->reads) {
     for (const NamePlacing& placing : read.placed) {
-      if (names.contains(placing.at)) out.insert(placing.id);
+      if (wanted.contains(placing.at)) out.insert(placing.id);
     }
   }
   if (now->reads.size() > kNamesMostReadAgain) {
-    write_names_table_again(journal.vault_root, file->bytes, std::move(*now));
+    write_names_table_again(journal.vault_root, *table, names->bytes, std::move(*now));
   }
   return out;
 }
 
 void save_placed_names(const Journal& journal, const PlacesView& view) {
   if (journal.vault_root.empty() || !view.gaps().empty()) return;
-  std::vector<std::pair<std::string, platform::FileStamps>> rows;
+  NamesDays rows;
   rows.reserve(view.days().size());
   for (const PlacesDay& day : view.days()) rows.emplace_back(day.name, day.stamps);
   NamesIdsAt ids_at;

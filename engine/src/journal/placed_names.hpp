@@ -1,6 +1,8 @@
-// Which notes the journal ever put at each name, kept in state/.journal-names: for every path a
-// create, move or archive record puts its note at (NotePlaces' own reading of a record), the ids
-// of the notes put there, beside the stamps of the day files it was taken from.
+// Which notes the journal ever put at each name: for every path a create, move or archive record
+// puts its note at (NotePlaces' own reading of a record), the ids of the notes put there, in
+// state/.journal-names-at; and state/.journal-names, the table that vouches for them: the stamps of
+// the day files they were taken from, and the digest of each bucket of names, so that a look at a
+// few names proves those alone.
 //
 // It answers, without the places view, the question a note that does not read raises: could it be
 // some id's note? A note stands at its id's place, or where this desktop last put it, only when a
@@ -41,7 +43,8 @@ std::optional<std::unordered_set<std::string>> ids_placed_at(
 // Writes the table from the view (which holds every day file: no gaps), as its rows stand.
 void save_placed_names(const Journal& journal, const PlacesView& view);
 
-// vault_root / "state/.journal-names".
+// vault_root / "state/.journal-names", and the names it vouches for.
 std::filesystem::path placed_names_path(const std::filesystem::path& vault_root);
+std::filesystem::path placed_names_at_path(const std::filesystem::path& vault_root);
 
 }  // namespace brisol::journal

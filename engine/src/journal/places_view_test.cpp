@@ -561,10 +561,23 @@ TEST_F(PlacesViewTest, TheNamesTableNamesEveryNoteTheFoldPutsAtAPath) {
   cannot_tell("a day file that does not read");
   fs::remove(day(5));
   write_file(day(5), day_text);
-  std::string damaged = table_bytes();
+  const std::string table = table_bytes();
+  std::string damaged = table;
   damaged[damaged.size() / 2] ^= 1;
   write_file(placed_names_path(vault.path()), damaged);
   cannot_tell("a damaged table");
+  write_file(placed_names_path(vault.path()), table);
+  // The names asked about damaged: their bucket's digest does not hold.
+  const fs::path names_file = placed_names_at_path(vault.path());
+  const std::string names = read_file(names_file);
+  damaged = names;
+  const std::size_t essay = damaged.find("tasks/essay.md\t");
+  ASSERT_NE(essay, std::string::npos);
+  damaged[essay + 6] = 'E';
+  write_file(names_file, damaged);
+  cannot_tell("damaged names");
+  fs::remove(names_file);
+  cannot_tell("the names lost");
 }
 
 // A cell's text reads back as it was written, whatever it holds, and a lone or unknown escape
