@@ -73,8 +73,9 @@ struct IdKeepers {
 // keepers; and an id one readable note carries while the note at its place does not read just
 // now, kept by that unreadable note (the readable one is a copy of it). An id missing from the
 // answer is kept by every holder: one carried once, or one whose keeper cannot be told while the
-// journal does not read whole. The journal is read only when there are such ids. `only`, when not
-// empty, is the one id looked at.
+// journal does not read whole. The journal is read only when there are such ids; for a note that
+// does not read, only when the names table (journal/placed_names.hpp) says a record of the id put a
+// note where it stands. `only`, when not empty, is the one id looked at.
 std::unordered_map<std::string_view, IdKeepers> keepers_of_shared_ids(
     const std::vector<vault::NoteFactsRow>& rows, Journal& journal, std::string_view only = {});
 
