@@ -6,8 +6,10 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <utility>
 
+#include "platform/chunked_file.hpp"
 #include "platform/file_system.hpp"
 #include "platform/parallel.hpp"
 #include "platform/path_text.hpp"
@@ -650,46 +652,90 @@ bool hint_of_row(std::string_view line, std::string_view& path, bool& loads, std
 
 }  // namespace
 
-NoteIdHints::NoteIdHints(const fs::path& root) {
-  auto file = read_state_file(note_table_path(root));
-  if (!file || !std::string_view(file->bytes).starts_with(kHeader)) return;
-  table_ = std::move(file->bytes);
-  std::string_view rows = table_;
-  rows.remove_prefix(kHeader.size());
-  rows_.reserve(rows.size() / 160);
-  auto take = [&](std::string_view lines, bool changes) {
-    while (!lines.empty()) {
-      const std::size_t end = std::min(lines.find('\n'), lines.size());
-      const std::string_view line = lines.substr(0, end);
-      lines.remove_prefix(std::min(end + 1, lines.size()));
-      std::string_view path, id;
-      bool loads = false;
-      if (hint_of_row(line, path, loads, id)) {
-        rows_.insert_or_assign(path, std::pair(loads, id));
-      } else if (changes && line.ends_with(std::string("\t").append(kGone))) {
-        rows_.erase(line.substr(0, line.size() - kGone.size() - 1));
-      }
+namespace {
+
+// The bytes read at once while scanning a table for hints: the buffer is reused, so the scan
+// touches this much memory however large the table is.
+constexpr std::size_t kScanStretch = 64 * 1024;
+
+// The lines of `file`, each handed to `take` without its "\n" (a last line without one too),
+// read a stretch at a time into `buffer` (grown for a line longer than it). False when a read
+// fails.
+bool scan_lines(platform::ChunkedFile& file, std::string& buffer,
+                const std::function<void(std::string_view)>& take) {
+  if (buffer.size() < kScanStretch) buffer.resize(kScanStretch);
+  std::size_t have = 0;
+  for (;;) {
+    if (have == buffer.size()) buffer.resize(buffer.size() * 2);
+    const auto got = file.read(std::span<char>(buffer.data() + have, buffer.size() - have));
+    if (!got) return false;
+    const bool end = *got == 0;
+    have += *got;
+    const std::string_view text(buffer.data(), have);
+    std::size_t from = 0;
+    for (std::size_t line_end; (line_end = text.find('\n', from)) != std::string_view::npos;
+         from = line_end + 1) {
+      take(text.substr(from, line_end - from));
     }
-  };
-  take(rows, false);
-  auto changes = read_state_file(note_table_changes_path(root));
-  if (!changes || !std::string_view(changes->bytes).starts_with(kChangesHeader)) return;
-  changes_ = std::move(changes->bytes);
-  std::string_view text = changes_;
-  text.remove_prefix(kChangesHeader.size());
-  const std::size_t table_end = text.find('\n');
-  if (table_end == std::string_view::npos || !text.starts_with(kChangesTable)) return;
-  const auto stamps =
-      parse_stamp_cells(text.substr(kChangesTable.size(), table_end - kChangesTable.size()));
-  if (!stamps || *stamps != file->stamps) return;
-  take(text.substr(table_end + 1), true);
+    if (end) {
+      if (from < have) take(text.substr(from));
+      return true;
+    }
+    std::memmove(buffer.data(), buffer.data() + from, have - from);
+    have -= from;
+  }
 }
 
-std::optional<std::pair<bool, std::string_view>> NoteIdHints::kept_load_and_id(
-    std::string_view rel) const {
-  const auto row = rows_.find(rel);
-  if (row == rows_.end()) return std::nullopt;
-  return row->second;
+}  // namespace
+
+bool scan_note_id_hints(
+    const fs::path& root,
+    const std::function<void(std::string_view, std::optional<NoteIdHint>)>& take) {
+  auto file = platform::ChunkedFile::open(note_table_path(root));
+  if (!file || file->stamps().size > kStateFileLimit) return false;
+  // The changes are few (the table is written anew past a share of its rows): read whole, and
+  // judged before the table's rows are handed, so a changes file that cannot be read lays
+  // nothing over.
+  std::string changes;
+  std::string_view changed_rows;
+  if (auto read = read_state_file(note_table_changes_path(root))) {
+    changes = std::move(read->bytes);
+    std::string_view text = changes;
+    const std::size_t table_end = text.find('\n', kChangesHeader.size());
+    if (text.starts_with(kChangesHeader) && table_end != std::string_view::npos &&
+        text.substr(kChangesHeader.size()).starts_with(kChangesTable)) {
+      const std::size_t cells = kChangesHeader.size() + kChangesTable.size();
+      const auto stamps = parse_stamp_cells(text.substr(cells, table_end - cells));
+      if (stamps && *stamps == file->stamps()) changed_rows = text.substr(table_end + 1);
+    }
+  }
+  auto hand_row = [&](std::string_view line, bool in_changes) {
+    std::string_view path, id;
+    bool loads = false;
+    if (hint_of_row(line, path, loads, id)) {
+      take(path, NoteIdHint(loads, id));
+    } else if (in_changes && line.size() > kGone.size() && line.ends_with(kGone) &&
+               line[line.size() - kGone.size() - 1] == '\t') {
+      take(line.substr(0, line.size() - kGone.size() - 1), std::nullopt);
+    }
+  };
+  std::string buffer;
+  bool header_seen = false, header_good = false;
+  const bool read = scan_lines(*file, buffer, [&](std::string_view line) {
+    if (!header_seen) {
+      header_seen = true;
+      header_good = line == kHeader.substr(0, kHeader.size() - 1);
+    } else if (header_good) {
+      hand_row(line, false);
+    }
+  });
+  if (!read || !header_good) return false;
+  while (!changed_rows.empty()) {
+    const std::size_t end = std::min(changed_rows.find('\n'), changed_rows.size());
+    hand_row(changed_rows.substr(0, end), true);
+    changed_rows.remove_prefix(std::min(end + 1, changed_rows.size()));
+  }
+  return true;
 }
 
 NoteFacts read_note_facts(const fs::path& path) { return facts_of(load_note_shared(path).get()); }
