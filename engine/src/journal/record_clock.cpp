@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "journal/journal.hpp"
@@ -13,6 +16,8 @@
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
+#include "text/orders.hpp"
+#include "vault/folder_listing.hpp"
 
 namespace brisol::journal {
 
@@ -48,18 +53,22 @@ RecordClock clock_from_disk(const std::filesystem::path& folder, std::string_vie
   const std::int64_t now = now_ms();
   const std::string last_day = canonical_ts_text(trusted_limit(now, true)).substr(0, 10);
   const std::string last_note_day = canonical_ts_text(note_trusted_limit(now)).substr(0, 10);
-  // By name: a journal holds a thousand day files a year, and only a few are read.
-  std::vector<std::pair<std::string, std::string>> dated;  // day, name
+  // By name: a journal holds a thousand day files a year, and only a few are read. The names
+  // are neither sorted nor kept one by one: only the greatest days are wanted of them.
+  std::string dated_names;                                 // of the dated names, one after another
+  std::vector<std::pair<std::size_t, std::size_t>> dated;  // where each is in dated_names
   std::vector<std::string> always;
-  for (std::string& name : list_journal_day_names(folder)) {
+  vault::visit_folder_entries(folder, [&](std::string_view name, platform::EntryKind) {
+    if (!is_journal_day_file(name)) return;
     const auto day = journal_day_file_day(name);
     if (!day || (*day > last_day && *day <= last_note_day)) {
-      always.push_back(std::move(name));
+      always.emplace_back(name);
     } else if (*day <= last_day) {
-      dated.emplace_back(*day, std::move(name));
+      dated.emplace_back(dated_names.size(), name.size());
+      dated_names.append(name);
     }
-  }
-  const auto read = [&](const std::string& name) {
+  });
+  const auto read = [&](std::string_view name) {
     std::vector<std::string> warnings;
     const std::filesystem::path file = folder / platform::path_from_utf8(name);
     (void)scan_journal_day_file(file, warnings, [&](JournalRecord&& record) {
@@ -67,16 +76,32 @@ RecordClock clock_from_disk(const std::filesystem::path& folder, std::string_vie
                 record.text(JournalRecord::Text::Id).value_or(""));
     });
   };
+  const auto by_bytes = [](std::string_view a, std::string_view b) {
+    return compare_text(a, b) < 0;
+  };
+  std::ranges::sort(always, by_bytes);
   for (const std::string& name : always) read(name);
-  // The names come in byte order, so their days ascend: the greatest days are taken from the
-  // end, each day's files in name order.
-  int days = 0;
-  for (std::size_t end = dated.size(); end > 0 && days++ < kDaysRead;) {
+  // The greatest days first, each day's files in name order; the days of the names are
+  // "YYYY-MM-DD", whose byte order is their order in time.
+  const auto name_at = [&](const std::pair<std::size_t, std::size_t>& at) {
+    return std::string_view(dated_names).substr(at.first, at.second);
+  };
+  std::optional<std::string_view> below;  // the day last read
+  for (int days = 0; days < kDaysRead; ++days) {
+    std::optional<std::string_view> greatest;
+    for (const auto& at : dated) {
+      const std::string_view day = name_at(at).substr(0, 10);
+      if ((!below || day < *below) && (!greatest || day > *greatest)) greatest = day;
+    }
+    if (!greatest) break;
+    std::vector<std::string_view> names;
+    for (const auto& at : dated) {
+      if (name_at(at).starts_with(*greatest)) names.push_back(name_at(at));
+    }
+    std::ranges::sort(names, by_bytes);
     const auto floors = std::pair(clock.own_floor, clock.other_floor);
-    std::size_t begin = end - 1;
-    while (begin > 0 && dated[begin - 1].first == dated[end - 1].first) --begin;
-    for (std::size_t i = begin; i < end; ++i) read(dated[i].second);
-    end = begin;
+    for (const std::string_view name : names) read(name);
+    below = greatest;
     if (std::pair(clock.own_floor, clock.other_floor) != floors) break;
   }
   return clock;
