@@ -656,7 +656,7 @@ namespace {
 
 // The bytes read at once while scanning a table for hints: the buffer is reused, so the scan
 // touches this much memory however large the table is.
-constexpr std::size_t kScanStretch = 64 * 1024;
+constexpr std::size_t kScanStretch = 32 * 1024;
 
 // The lines of `file`, each handed to `take` without its "\n" (a last line without one too),
 // read a stretch at a time into `buffer` (grown for a line longer than it). False when a read

@@ -25,6 +25,7 @@
 #include "vault/ids.hpp"
 #include "vault/new_note_target.hpp"
 #include "vault/note_cache.hpp"
+#include "vault/note_folder_names.hpp"
 #include "vault/note_path.hpp"
 #include "vault/note_table.hpp"
 
@@ -584,100 +585,6 @@ std::shared_ptr<const std::vector<NoteFactsRow>> list_vault_note_facts(const fs:
   return facts;
 }
 
-namespace {
-
-// The ".md" entries of the note folders as a look at one note's id takes them: every entry's
-// vault-relative path (as the vault-wide listing spells it) and name in one text, found by a
-// table of their hashes. Nothing is sorted and no string is made per name: of thousands of
-// notes, the look reads a few.
-class NoteFolderNames {
- public:
-  static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
-
-  explicit NoteFolderNames(const fs::path& root) {
-    for (std::size_t folder = 0; folder < NOTE_FOLDERS.size(); ++folder) {
-      const std::string_view folder_name = NOTE_FOLDERS[folder];
-      visit_folder_entries(root / folder_name, [&](std::string_view name, platform::EntryKind) {
-        if (!has_md_extension(name)) return;
-        Entry& entry = entries_.emplace_back();
-        entry.folder = static_cast<std::uint32_t>(folder);
-        entry.rel_at = text_.size();
-        if (is_plain_name(name)) {
-          text_.append(folder_name).append(1, '/').append(name);
-        } else {
-          text_ += slashed_text(fmt::format("{}/{}", folder_name, name));
-        }
-        entry.rel_size = text_.size() - entry.rel_at;
-        entry.name_at = text_.size() - name.size();
-        if (std::string_view(text_).substr(entry.name_at) != name) {
-          entry.name_at = text_.size();
-          text_.append(name);
-        }
-        entry.name_size = name.size();
-      });
-    }
-    index();
-  }
-
-  std::size_t size() const { return entries_.size(); }
-  std::string_view rel(std::size_t at) const {
-    return std::string_view(text_).substr(entries_[at].rel_at, entries_[at].rel_size);
-  }
-  std::string_view name(std::size_t at) const {
-    return std::string_view(text_).substr(entries_[at].name_at, entries_[at].name_size);
-  }
-  std::string_view folder(std::size_t at) const { return NOTE_FOLDERS[entries_[at].folder]; }
-  // The first entry (in listing order) whose path is `rel`, or kNone; next_same() gives the
-  // others (names that are not UTF-8 can read as one path).
-  std::uint32_t find(std::string_view rel) const {
-    if (slots_.empty()) return kNone;
-    for (std::size_t slot = std::hash<std::string_view>{}(rel)&mask_;; slot = (slot + 1) & mask_) {
-      const std::uint32_t at = slots_[slot];
-      if (at == kNone || this->rel(at) == rel) return at;
-    }
-  }
-  std::uint32_t next_same(std::uint32_t at) const { return entries_[at].next_same; }
-
- private:
-  struct Entry {
-    std::size_t rel_at = 0, rel_size = 0, name_at = 0, name_size = 0;
-    std::uint32_t folder = 0;
-    std::uint32_t next_same = kNone;
-  };
-
-  void index() {
-    std::size_t slots = 16;
-    while (slots < 2 * entries_.size()) slots *= 2;
-    slots_.assign(slots, kNone);
-    mask_ = slots - 1;
-    std::vector<std::uint32_t> last(entries_.size(), kNone);
-    for (std::uint32_t at = 0; at < entries_.size(); ++at) {
-      const std::string_view own = rel(at);
-      for (std::size_t slot = std::hash<std::string_view>{}(own)&mask_;;
-           slot = (slot + 1) & mask_) {
-        const std::uint32_t held = slots_[slot];
-        if (held == kNone) {
-          slots_[slot] = at;
-          last[at] = at;
-          break;
-        }
-        if (rel(held) == own) {
-          entries_[last[held]].next_same = at;
-          last[held] = at;
-          break;
-        }
-      }
-    }
-  }
-
-  std::string text_;
-  std::vector<Entry> entries_;
-  std::vector<std::uint32_t> slots_;
-  std::size_t mask_ = 0;
-};
-
-}  // namespace
-
 std::shared_ptr<const std::vector<NoteFactsRow>> list_note_facts_for_id_of(const fs::path& root,
                                                                            std::string_view rel) {
   struct Kept {
@@ -690,10 +597,7 @@ std::shared_ptr<const std::vector<NoteFactsRow>> list_note_facts_for_id_of(const
   if (own != NoteFolderNames::kNone) {
     // A few notes: each read as it stands, on this thread. The table only says which to read:
     // proving and parsing all of it would cost what the vault holds.
-    const auto path_of = [&](std::uint32_t at) {
-      return root / names.folder(at) / platform::path_from_utf8(names.name(at));
-    };
-    const NoteFacts looked = read_note_facts(path_of(own));
+    const NoteFacts looked = read_note_facts(names.path(root, own));
     const std::string& id = looked.id;
     // Which entries to read: the note itself and, when it reads with an id, every note the table
     // keeps no row for, keeps as carrying that id, or keeps as one that does not load.
@@ -716,9 +620,10 @@ std::shared_ptr<const std::vector<NoteFactsRow>> list_note_facts_for_id_of(const
     std::vector<VaultRow> wanted;
     for (std::uint32_t at = 0; at < names.size(); ++at) {
       if (skipped[at]) continue;
-      const std::string_view wanted_rel = names.rel(at);
-      wanted.push_back({std::string(wanted_rel), {}, folder_name_cut(wanted_rel)});
-      wanted.back().path = ListedNotePath(&kept->paths.emplace_back(path_of(at)));
+      std::string wanted_rel = names.rel(at);
+      const std::size_t cut = folder_name_cut(wanted_rel);
+      wanted.push_back(
+          {std::move(wanted_rel), &kept->paths.emplace_back(names.path(root, at)), cut});
     }
     std::stable_sort(wanted.begin(), wanted.end(), vault_row_order);
     kept->facts.reserve(wanted.size());

@@ -1,0 +1,157 @@
+#include "vault/note_folder_names.hpp"
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <optional>
+
+#include "platform/path_text.hpp"
+#include "text/utf8.hpp"
+#include "vault/folder_listing.hpp"
+#include "vault/vault.hpp"
+
+namespace brisol::vault {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Room asked for up front: memory reserved and never written is never touched, and a listing
+// that fits is not copied as it grows.
+constexpr std::size_t kTextRoom = std::size_t{1} << 20;
+constexpr std::size_t kEntryRoom = std::size_t{1} << 16;
+
+// A name whose extension (as path::extension reads it) is exactly "md".
+bool has_md_extension(std::string_view name) { return name.size() > 3 && name.ends_with(".md"); }
+
+// A name that stands in its vault-relative path as it is: no backslash, and valid UTF-8 (most
+// names are ASCII, told by their bytes alone).
+bool stands_as_it_is(std::string_view name) {
+  unsigned char high = 0;
+  for (const char c : name) {
+    if (c == '\\') return false;
+    high |= static_cast<unsigned char>(c);
+  }
+  return high < 0x80 || is_valid_utf8(name);
+}
+
+std::uint64_t mix(std::uint64_t h) {
+  h ^= h >> 32;
+  h *= 0xd6e8feb86659fd93ULL;
+  h ^= h >> 32;
+  return h;
+}
+
+// A hash of a folder and the rest of a path, eight bytes at a time.
+std::uint64_t hash_of(std::uint8_t folder, std::string_view rest) {
+  std::uint64_t h = (folder + 1) * 0x9e3779b97f4a7c15ULL ^ rest.size();
+  std::size_t i = 0;
+  for (; i + 8 <= rest.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, rest.data() + i, 8);
+    h = (h ^ word) * 0xff51afd7ed558ccdULL;
+    h ^= h >> 29;
+  }
+  std::uint64_t last = 0;
+  std::memcpy(&last, rest.data() + i, rest.size() - i);
+  return mix(h ^ last);
+}
+
+// The note folder a vault-relative path begins with, or none.
+std::optional<std::uint8_t> folder_of(std::string_view rel, std::string_view& rest) {
+  const std::size_t slash = rel.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view folder = rel.substr(0, slash);
+  for (std::size_t i = 0; i < NOTE_FOLDERS.size(); ++i) {
+    if (NOTE_FOLDERS[i] == folder) {
+      rest = rel.substr(slash + 1);
+      return static_cast<std::uint8_t>(i);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+NoteFolderNames::NoteFolderNames(const fs::path& root) {
+  text_.reserve(kTextRoom);
+  entries_.reserve(kEntryRoom);
+  for (std::size_t folder = 0; folder < NOTE_FOLDERS.size(); ++folder) {
+    const std::string_view folder_name = NOTE_FOLDERS[folder];
+    visit_folder_entries(root / folder_name, [&](std::string_view name, platform::EntryKind) {
+      if (!has_md_extension(name)) return;
+      Entry& entry = entries_.emplace_back();
+      entry.at = static_cast<std::uint32_t>(text_.size());
+      entry.name_size = static_cast<std::uint16_t>(name.size());
+      entry.folder = static_cast<std::uint8_t>(folder);
+      text_.append(name);
+      entry.rest_size = entry.name_size;
+      if (!stands_as_it_is(name)) {
+        // The path as the vault-wide listing spells it: a backslash makes more parts of it.
+        std::string spelled = utf8_lossy(fmt::format("{}/{}", folder_name, name));
+        for (char& c : spelled) c = c == '\\' ? '/' : c;
+        const std::string_view rest = std::string_view(spelled).substr(folder_name.size() + 1);
+        entry.plain = false;
+        entry.rest_size = static_cast<std::uint16_t>(rest.size());
+        text_.append(rest);
+      }
+    });
+  }
+  index();
+}
+
+std::string NoteFolderNames::rel(std::uint32_t at) const {
+  const Entry& entry = entries_[at];
+  const std::string_view folder = NOTE_FOLDERS[entry.folder];
+  std::string out;
+  out.reserve(folder.size() + 1 + entry.rest_size);
+  out.append(folder).append(1, '/').append(rest(entry));
+  return out;
+}
+
+fs::path NoteFolderNames::path(const fs::path& root, std::uint32_t at) const {
+  const Entry& entry = entries_[at];
+  return root / NOTE_FOLDERS[entry.folder] / platform::path_from_utf8(name(entry));
+}
+
+std::size_t NoteFolderNames::slot_of(std::uint8_t folder, std::string_view rest) const {
+  return static_cast<std::size_t>(hash_of(folder, rest)) & (slots_.size() - 1);
+}
+
+std::uint32_t NoteFolderNames::find(std::string_view rel) const {
+  std::string_view wanted;
+  const auto folder = folder_of(rel, wanted);
+  if (!folder) return kNone;
+  for (std::size_t slot = slot_of(*folder, wanted);; slot = (slot + 1) & (slots_.size() - 1)) {
+    const std::uint32_t at = slots_[slot];
+    if (at == kNone) return kNone;
+    const Entry& entry = entries_[at];
+    if (entry.folder == *folder && rest(entry) == wanted) return at;
+  }
+}
+
+void NoteFolderNames::index() {
+  std::size_t slots = 16;
+  while (slots < 2 * entries_.size()) slots *= 2;
+  slots_.assign(slots, kNone);
+  // The last entry of each path's chain, by its first entry's place.
+  std::vector<std::uint32_t> last(entries_.size(), kNone);
+  for (std::uint32_t at = 0; at < entries_.size(); ++at) {
+    const Entry& entry = entries_[at];
+    for (std::size_t slot = slot_of(entry.folder, rest(entry));; slot = (slot + 1) & (slots - 1)) {
+      const std::uint32_t held = slots_[slot];
+      if (held == kNone) {
+        slots_[slot] = at;
+        last[at] = at;
+        break;
+      }
+      if (entries_[held].folder == entry.folder && rest(entries_[held]) == rest(entry)) {
+        entries_[last[held]].next_same = at;
+        last[held] = at;
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace brisol::vault
