@@ -42,6 +42,25 @@ std::int64_t note_trusted_limit(std::int64_t now) {
 // greatest time; earlier ones only when it held none that can be trusted.
 constexpr int kDaysRead = 3;
 
+// The day a day file's name begins with, as journal_day_file_day tells it, read in place: the
+// clock looks at the name of every day file of the journal, a thousand a year.
+std::optional<std::string_view> name_day(std::string_view name) {
+  if (name.size() < 10 || name[4] != '-' || name[7] != '-') return std::nullopt;
+  bool digits = true;
+  const auto number = [&](std::size_t from, std::size_t to) {
+    unsigned value = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      digits = digits && name[i] >= '0' && name[i] <= '9';
+      value = value * 10 + static_cast<unsigned>(name[i] - '0');
+    }
+    return value;
+  };
+  const year_month_day day{year(static_cast<int>(number(0, 4))), month(number(5, 7)),
+                           std::chrono::day(number(8, 10))};
+  if (!digits || !day.ok()) return std::nullopt;
+  return name.substr(0, 10);
+}
+
 // What the journal in `folder` holds, from the day files of its greatest days that are not past
 // the trusted limit (a copy of a day file beside it among them), those past it up to the limit of
 // this desktop's own records of a note (none but after a clock ran that far ahead), and those
@@ -60,7 +79,7 @@ RecordClock clock_from_disk(const std::filesystem::path& folder, std::string_vie
   std::vector<std::string> always;
   vault::visit_folder_entries(folder, [&](std::string_view name, platform::EntryKind) {
     if (!is_journal_day_file(name)) return;
-    const auto day = journal_day_file_day(name);
+    const auto day = name_day(name);
     if (!day || (*day > last_day && *day <= last_note_day)) {
       always.emplace_back(name);
     } else if (*day <= last_day) {

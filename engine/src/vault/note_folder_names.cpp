@@ -25,14 +25,24 @@ constexpr std::size_t kEntryRoom = std::size_t{1} << 16;
 bool has_md_extension(std::string_view name) { return name.size() > 3 && name.ends_with(".md"); }
 
 // A name that stands in its vault-relative path as it is: no backslash, and valid UTF-8 (most
-// names are ASCII, told by their bytes alone).
+// names are ASCII, told by their bytes alone, eight at a time).
 bool stands_as_it_is(std::string_view name) {
-  unsigned char high = 0;
-  for (const char c : name) {
-    if (c == '\\') return false;
-    high |= static_cast<unsigned char>(c);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, name.data() + i, 8);
+    const std::uint64_t backslashes = word ^ (kOnes * '\\');
+    if (((backslashes - kOnes) & ~backslashes & kHighs) != 0) return false;
+    high |= word;
   }
-  return high < 0x80 || is_valid_utf8(name);
+  for (; i < name.size(); ++i) {
+    if (name[i] == '\\') return false;
+    high |= static_cast<unsigned char>(name[i]);
+  }
+  return (high & kHighs) == 0 || is_valid_utf8(name);
 }
 
 std::uint64_t mix(std::uint64_t h) {

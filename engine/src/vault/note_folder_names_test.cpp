@@ -47,6 +47,8 @@ TEST(NoteFolderNames, FindsEachEntryByTheVaultPathItReadsAs) {
     testing::write_file(vault.path() / "tasks" / "\xff.md", "1");
     testing::write_file(vault.path() / "tasks" / "\xfe.md", "2");
     cases.push_back({"tasks/x/y.md", {"x\\y.md"}});
+    testing::write_file(vault.path() / "tasks" / "a-long-name\\in-it.md", "x");
+    cases.push_back({"tasks/a-long-name/in-it.md", {"a-long-name\\in-it.md"}});
     cases.push_back({"tasks/\ufffd.md", {"\xff.md", "\xfe.md"}});
   }
   const NoteFolderNames names(vault.path());
