@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cstring>
-#include <optional>
 
 #include "platform/path_text.hpp"
 #include "text/utf8.hpp"
@@ -52,33 +51,24 @@ std::uint64_t mix(std::uint64_t h) {
   return h;
 }
 
-// A hash of a folder and the rest of a path, eight bytes at a time.
-std::uint64_t hash_of(std::uint8_t folder, std::string_view rest) {
-  std::uint64_t h = (folder + 1) * 0x9e3779b97f4a7c15ULL ^ rest.size();
+// A hash of a path, eight bytes at a time.
+std::uint64_t hash_of(std::string_view rel) {
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ rel.size();
   std::size_t i = 0;
-  for (; i + 8 <= rest.size(); i += 8) {
+  for (; i + 8 <= rel.size(); i += 8) {
     std::uint64_t word;
-    std::memcpy(&word, rest.data() + i, 8);
+    std::memcpy(&word, rel.data() + i, 8);
     h = (h ^ word) * 0xff51afd7ed558ccdULL;
     h ^= h >> 29;
   }
+  // The last bytes: the last eight of a longer path (read again in part), else one by one.
   std::uint64_t last = 0;
-  std::memcpy(&last, rest.data() + i, rest.size() - i);
-  return mix(h ^ last);
-}
-
-// The note folder a vault-relative path begins with, or none.
-std::optional<std::uint8_t> folder_of(std::string_view rel, std::string_view& rest) {
-  const std::size_t slash = rel.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  const std::string_view folder = rel.substr(0, slash);
-  for (std::size_t i = 0; i < NOTE_FOLDERS.size(); ++i) {
-    if (NOTE_FOLDERS[i] == folder) {
-      rest = rel.substr(slash + 1);
-      return static_cast<std::uint8_t>(i);
-    }
+  if (rel.size() >= 8) {
+    std::memcpy(&last, rel.data() + rel.size() - 8, 8);
+  } else {
+    for (; i < rel.size(); ++i) last = last << 8 | static_cast<unsigned char>(rel[i]);
   }
-  return std::nullopt;
+  return mix(h ^ last);
 }
 
 }  // namespace
@@ -94,29 +84,33 @@ NoteFolderNames::NoteFolderNames(const fs::path& root) {
       entry.at = static_cast<std::uint32_t>(text_.size());
       entry.name_size = static_cast<std::uint16_t>(name.size());
       entry.folder = static_cast<std::uint8_t>(folder);
-      text_.append(name);
-      entry.rest_size = entry.name_size;
-      if (!stands_as_it_is(name)) {
-        // The path as the vault-wide listing spells it: a backslash makes more parts of it.
+      if (stands_as_it_is(name)) {
+        text_.append(folder_name);
+        text_.push_back('/');
+        text_.append(name);
+      } else {
+        // The path as the vault-wide listing spells it (a backslash makes more parts of it), and
+        // the name apart.
         std::string spelled = utf8_lossy(fmt::format("{}/{}", folder_name, name));
         for (char& c : spelled) c = c == '\\' ? '/' : c;
-        const std::string_view rest = std::string_view(spelled).substr(folder_name.size() + 1);
         entry.plain = false;
-        entry.rest_size = static_cast<std::uint16_t>(rest.size());
-        text_.append(rest);
+        text_.append(spelled).append(name);
       }
+      entry.rel_size =
+          static_cast<std::uint16_t>(text_.size() - entry.at - (entry.plain ? 0 : name.size()));
     });
   }
   index();
 }
 
 std::string NoteFolderNames::rel(std::uint32_t at) const {
-  const Entry& entry = entries_[at];
-  const std::string_view folder = NOTE_FOLDERS[entry.folder];
-  std::string out;
-  out.reserve(folder.size() + 1 + entry.rest_size);
-  out.append(folder).append(1, '/').append(rest(entry));
-  return out;
+  return std::string(rel_of(entries_[at]));
+}
+
+std::string_view NoteFolderNames::name(const Entry& entry) const {
+  const std::size_t from =
+      entry.at + (entry.plain ? NOTE_FOLDERS[entry.folder].size() + 1 : entry.rel_size);
+  return std::string_view(text_).substr(from, entry.name_size);
 }
 
 fs::path NoteFolderNames::path(const fs::path& root, std::uint32_t at) const {
@@ -124,19 +118,14 @@ fs::path NoteFolderNames::path(const fs::path& root, std::uint32_t at) const {
   return root / NOTE_FOLDERS[entry.folder] / platform::path_from_utf8(name(entry));
 }
 
-std::size_t NoteFolderNames::slot_of(std::uint8_t folder, std::string_view rest) const {
-  return static_cast<std::size_t>(hash_of(folder, rest)) & (slots_.size() - 1);
+std::size_t NoteFolderNames::slot_of(std::string_view rel) const {
+  return static_cast<std::size_t>(hash_of(rel)) & (slots_.size() - 1);
 }
 
 std::uint32_t NoteFolderNames::find(std::string_view rel) const {
-  std::string_view wanted;
-  const auto folder = folder_of(rel, wanted);
-  if (!folder) return kNone;
-  for (std::size_t slot = slot_of(*folder, wanted);; slot = (slot + 1) & (slots_.size() - 1)) {
+  for (std::size_t slot = slot_of(rel);; slot = (slot + 1) & (slots_.size() - 1)) {
     const std::uint32_t at = slots_[slot];
-    if (at == kNone) return kNone;
-    const Entry& entry = entries_[at];
-    if (entry.folder == *folder && rest(entry) == wanted) return at;
+    if (at == kNone || rel_of(entries_[at]) == rel) return at;
   }
 }
 
@@ -148,14 +137,14 @@ void NoteFolderNames::index() {
   std::vector<std::uint32_t> last(entries_.size(), kNone);
   for (std::uint32_t at = 0; at < entries_.size(); ++at) {
     const Entry& entry = entries_[at];
-    for (std::size_t slot = slot_of(entry.folder, rest(entry));; slot = (slot + 1) & (slots - 1)) {
+    for (std::size_t slot = slot_of(rel_of(entry));; slot = (slot + 1) & (slots - 1)) {
       const std::uint32_t held = slots_[slot];
       if (held == kNone) {
         slots_[slot] = at;
         last[at] = at;
         break;
       }
-      if (entries_[held].folder == entry.folder && rest(entries_[held]) == rest(entry)) {
+      if (rel_of(entries_[held]) == rel_of(entry)) {
         entries_[last[held]].next_same = at;
         last[held] = at;
         break;

@@ -33,26 +33,23 @@ class NoteFolderNames {
 
  private:
   struct Entry {
-    std::uint32_t at = 0;         // into text_: the name, then the path's rest when it differs
+    std::uint32_t at = 0;         // into text_: the path, then the name when it is not in it
+    std::uint16_t rel_size = 0;   // of the path
     std::uint16_t name_size = 0;  // as listed
-    std::uint16_t rest_size = 0;  // of the path after "<folder>/"
     std::uint8_t folder = 0;      // of NOTE_FOLDERS
-    bool plain = true;            // the rest is the name
+    bool plain = true;            // the path is "<folder>/<name>"
     std::uint32_t next_same = kNone;
   };
-  std::string_view name(const Entry& entry) const {
-    return std::string_view(text_).substr(entry.at, entry.name_size);
+  std::string_view rel_of(const Entry& entry) const {
+    return std::string_view(text_).substr(entry.at, entry.rel_size);
   }
-  std::string_view rest(const Entry& entry) const {
-    return std::string_view(text_).substr(entry.at + (entry.plain ? 0 : entry.name_size),
-                                          entry.rest_size);
-  }
-  std::size_t slot_of(std::uint8_t folder, std::string_view rest) const;
+  std::string_view name(const Entry& entry) const;
+  std::size_t slot_of(std::string_view rel) const;
   void index();
 
   std::string text_;
   std::vector<Entry> entries_;
-  std::vector<std::uint32_t> slots_;  // entries by hash of folder and rest; kNone where empty
+  std::vector<std::uint32_t> slots_;  // entries by hash of their paths; kNone where empty
 };
 
 }  // namespace brisol::vault
