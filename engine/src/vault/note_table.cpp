@@ -633,20 +633,26 @@ NoteTable read_note_table_files(const fs::path& root) {
 namespace {
 
 // The path, load and id cells of a table row (path, five stamp cells, readable, id, ...), without
-// the other cells; false for a line that is not such a row.
+// the other cells; false for a line that is not such a row. Every row of the table is read so,
+// each time a write looks at its note's id: the cells are found in place, tab by tab.
 bool hint_of_row(std::string_view line, std::string_view& path, bool& loads, std::string_view& id) {
-  std::array<std::size_t, 8> tabs{};
-  std::size_t from = 0;
-  for (std::size_t& tab : tabs) {
-    tab = line.find('\t', from);
-    if (tab == std::string_view::npos) return false;
-    from = tab + 1;
+  const char* const end = line.data() + line.size();
+  const auto next_tab = [end](const char* from) {
+    return static_cast<const char*>(std::memchr(from, '\t', static_cast<std::size_t>(end - from)));
+  };
+  const char* tab = next_tab(line.data());
+  if (tab == nullptr || tab == line.data()) return false;
+  path = std::string_view(line.data(), static_cast<std::size_t>(tab - line.data()));
+  for (int stamp = 0; stamp < 5; ++stamp) {
+    tab = next_tab(tab + 1);
+    if (tab == nullptr) return false;
   }
-  path = line.substr(0, tabs[0]);
-  const std::string_view readable = line.substr(tabs[5] + 1, tabs[6] - tabs[5] - 1);
-  if (path.empty() || (readable != "1" && readable != "0")) return false;
-  loads = readable == "1";
-  id = line.substr(tabs[6] + 1, tabs[7] - tabs[6] - 1);
+  // The readable cell is one "1" or "0".
+  if (end - tab < 3 || (tab[1] != '1' && tab[1] != '0') || tab[2] != '\t') return false;
+  loads = tab[1] == '1';
+  const char* const id_end = next_tab(tab + 3);
+  if (id_end == nullptr) return false;
+  id = std::string_view(tab + 3, static_cast<std::size_t>(id_end - tab - 3));
   return true;
 }
 
@@ -661,8 +667,8 @@ constexpr std::size_t kScanStretch = 32 * 1024;
 // The lines of `file`, each handed to `take` without its "\n" (a last line without one too),
 // read a stretch at a time into `buffer` (grown for a line longer than it). False when a read
 // fails.
-bool scan_lines(platform::ChunkedFile& file, std::string& buffer,
-                const std::function<void(std::string_view)>& take) {
+template <class Take>
+bool scan_lines(platform::ChunkedFile& file, std::string& buffer, const Take& take) {
   if (buffer.size() < kScanStretch) buffer.resize(kScanStretch);
   std::size_t have = 0;
   for (;;) {

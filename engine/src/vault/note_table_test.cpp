@@ -375,6 +375,36 @@ TEST(NoteTable, IdHintsSayWhatTheTableFilesSay) {
   }));
 }
 
+// A hint is taken only from a line shaped as a row: a path, five stamp cells, a load cell of "1"
+// or "0", and an id cell closed by a tab; any other line hands nothing.
+TEST(NoteTable, IdHintsComeOnlyFromLinesShapedAsRows) {
+  testing::TempDir vault;
+  save_note_table(vault.path(), {row("tasks/a.md", stamps(10, 10), true, "task_0000000001")});
+  const fs::path table = note_table_path(vault.path());
+  const std::string text = testing::read_file(table);
+  const std::string header = text.substr(0, text.find('\n') + 1);
+  const std::vector<std::string> lines = {
+      "tasks/b.md\t1\t2\t3\t4\t5\t1\ttask_0000000002\t",
+      "tasks/c.md\t1\t2\t3\t4\t5\t0\t\trest",
+      "tasks/d.md\t1\t2\t3\t4\t5\t11\ttask_0000000004\t",
+      "tasks/e.md\t1\t2\t3\t4\t5\t2\ttask_0000000005\t",
+      "tasks/f.md\t1\t2\t3\t4\t5\t1\ttask_0000000006",
+      "tasks/g.md\t1\t2\t3\t4\t1\ttask_0000000007\t",
+      "\t1\t2\t3\t4\t5\t1\ttask_0000000008\t",
+      "tasks/h.md\t1\t2\t3\t4\t5\t",
+  };
+  std::string rows = header;
+  for (const std::string& line : lines) rows += line + "\n";
+  testing::write_file(table, rows);
+  std::vector<std::string> seen;
+  ASSERT_TRUE(scan_note_id_hints(vault.path(), [&](std::string_view path, auto hint) {
+    ASSERT_TRUE(hint);
+    seen.push_back(fmt::format("{} {} {}", path, hint->first, hint->second));
+  }));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"tasks/b.md true task_0000000002", "tasks/c.md false "}));
+}
+
 // The hint scan reads the table a stretch at a time: a row cut by a stretch's end, and one
 // longer than a stretch, come out whole and each once.
 TEST(NoteTable, IdHintsCutByTheReadsComeOutWhole) {
