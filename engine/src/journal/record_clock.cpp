@@ -40,7 +40,7 @@ std::int64_t note_trusted_limit(std::int64_t now) {
 
 // Days of day files read at most to learn what a journal holds: the greatest day holds the
 // greatest time; earlier ones only when it held none that can be trusted.
-constexpr int kDaysRead = 3;
+constexpr std::size_t kDaysRead = 3;
 
 // The day a day file's name begins with, as journal_day_file_day tells it, read in place: the
 // clock looks at the name of every day file of the journal, a thousand a year.
@@ -73,19 +73,26 @@ RecordClock clock_from_disk(const std::filesystem::path& folder, std::string_vie
   const std::string last_day = canonical_ts_text(trusted_limit(now, true)).substr(0, 10);
   const std::string last_note_day = canonical_ts_text(note_trusted_limit(now)).substr(0, 10);
   // By name: a journal holds a thousand day files a year, and only a few are read. The names
-  // are neither sorted nor kept one by one: only the greatest days are wanted of them.
-  std::string dated_names;                                 // of the dated names, one after another
-  std::vector<std::pair<std::size_t, std::size_t>> dated;  // where each is in dated_names
+  // are not sorted, and only those of the greatest days met so far are kept.
+  std::vector<std::string> greatest;  // the kDaysRead greatest days, greatest first
+  std::vector<std::string> dated;     // names of days that were among them when met
   std::vector<std::string> always;
   vault::visit_folder_entries(folder, [&](std::string_view name, platform::EntryKind) {
     if (!is_journal_day_file(name)) return;
     const auto day = name_day(name);
     if (!day || (*day > last_day && *day <= last_note_day)) {
       always.emplace_back(name);
-    } else if (*day <= last_day) {
-      dated.emplace_back(dated_names.size(), name.size());
-      dated_names.append(name);
+      return;
     }
+    if (*day > last_day) return;
+    const auto place =
+        std::ranges::find_if(greatest, [&](const std::string& d) { return d <= *day; });
+    if (place == greatest.end() && greatest.size() == kDaysRead) return;
+    if (place == greatest.end() || *place != *day) {
+      greatest.emplace(place, *day);
+      if (greatest.size() > kDaysRead) greatest.pop_back();
+    }
+    dated.emplace_back(name);
   });
   const auto read = [&](std::string_view name) {
     std::vector<std::string> warnings;
@@ -100,27 +107,15 @@ RecordClock clock_from_disk(const std::filesystem::path& folder, std::string_vie
   };
   std::ranges::sort(always, by_bytes);
   for (const std::string& name : always) read(name);
-  // The greatest days first, each day's files in name order; the days of the names are
-  // "YYYY-MM-DD", whose byte order is their order in time.
-  const auto name_at = [&](const std::pair<std::size_t, std::size_t>& at) {
-    return std::string_view(dated_names).substr(at.first, at.second);
-  };
-  std::optional<std::string_view> below;  // the day last read
-  for (int days = 0; days < kDaysRead; ++days) {
-    std::optional<std::string_view> greatest;
-    for (const auto& at : dated) {
-      const std::string_view day = name_at(at).substr(0, 10);
-      if ((!below || day < *below) && (!greatest || day > *greatest)) greatest = day;
-    }
-    if (!greatest) break;
-    std::vector<std::string_view> names;
-    for (const auto& at : dated) {
-      if (name_at(at).starts_with(*greatest)) names.push_back(name_at(at));
-    }
-    std::ranges::sort(names, by_bytes);
+  // The greatest days first, each day's files in name order (the days of the names are
+  // "YYYY-MM-DD", whose byte order is their order in time); an earlier day only while the later
+  // ones held nothing trusted.
+  std::ranges::sort(dated, by_bytes);
+  for (const std::string& day : greatest) {
     const auto floors = std::pair(clock.own_floor, clock.other_floor);
-    for (const std::string_view name : names) read(name);
-    below = greatest;
+    for (const std::string& name : dated) {
+      if (name.starts_with(day)) read(name);
+    }
     if (std::pair(clock.own_floor, clock.other_floor) != floors) break;
   }
   return clock;
