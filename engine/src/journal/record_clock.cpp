@@ -84,7 +84,8 @@ RecordClock clock_from_disk(const std::filesystem::path& folder, std::string_vie
       always.emplace_back(name);
       return;
     }
-    if (*day > last_day) return;
+    // Most days are earlier than every one kept: told by one comparison.
+    if (*day > last_day || (greatest.size() == kDaysRead && *day < greatest.back())) return;
     const auto place =
         std::ranges::find_if(greatest, [&](const std::string& d) { return d <= *day; });
     if (place == greatest.end() && greatest.size() == kDaysRead) return;
