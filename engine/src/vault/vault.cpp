@@ -618,18 +618,22 @@ std::shared_ptr<const std::vector<NoteFactsRow>> list_note_facts_for_id_of(const
     skipped[own] = 0;
     // In the vault-wide listing's order: by path, names of one path in listing order.
     std::vector<VaultRow> wanted;
+    const fs::path* own_path = nullptr;
     for (std::uint32_t at = 0; at < names.size(); ++at) {
       if (skipped[at]) continue;
       std::string wanted_rel = names.rel(at);
       const std::size_t cut = folder_name_cut(wanted_rel);
-      wanted.push_back(
-          {std::move(wanted_rel), &kept->paths.emplace_back(names.path(root, at)), cut});
+      const fs::path& path = kept->paths.emplace_back(names.path(root, at));
+      if (at == own) own_path = &path;
+      wanted.push_back({std::move(wanted_rel), &path, cut});
     }
     std::stable_sort(wanted.begin(), wanted.end(), vault_row_order);
     kept->facts.reserve(wanted.size());
     for (VaultRow& row : wanted) {
       const fs::path& path = *row.path.whole();
-      kept->facts.push_back(NoteFactsRow{&path, std::move(row.rel), read_note_facts(path), {}});
+      // The note itself was read above.
+      NoteFacts facts = &path == own_path ? looked : read_note_facts(path);
+      kept->facts.push_back(NoteFactsRow{&path, std::move(row.rel), std::move(facts), {}});
     }
   }
   return std::shared_ptr<const std::vector<NoteFactsRow>>(kept, &kept->facts);
