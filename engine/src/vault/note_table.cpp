@@ -656,10 +656,6 @@ bool hint_of_row(std::string_view line, std::string_view& path, bool& loads, std
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The bytes read at once while scanning a table for hints: the buffer is reused, so the scan
 // touches this much memory however large the table is.
 constexpr std::size_t kScanStretch = 32 * 1024;
