@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "journal/journal.hpp"
@@ -13,6 +16,8 @@
 #include "platform/file_system.hpp"
 #include "platform/path_text.hpp"
 #include "platform/platform.hpp"
+#include "text/orders.hpp"
+#include "vault/folder_listing.hpp"
 
 namespace brisol::journal {
 
@@ -35,7 +40,26 @@ std::int64_t note_trusted_limit(std::int64_t now) {
 
 // Days of day files read at most to learn what a journal holds: the greatest day holds the
 // greatest time; earlier ones only when it held none that can be trusted.
-constexpr int kDaysRead = 3;
+constexpr std::size_t kDaysRead = 3;
+
+// The day a day file's name begins with, as journal_day_file_day tells it, read in place: the
+// clock looks at the name of every day file of the journal, a thousand a year.
+std::optional<std::string_view> name_day(std::string_view name) {
+  if (name.size() < 10 || name[4] != '-' || name[7] != '-') return std::nullopt;
+  bool digits = true;
+  const auto number = [&](std::size_t from, std::size_t to) {
+    unsigned value = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      digits = digits && name[i] >= '0' && name[i] <= '9';
+      value = value * 10 + static_cast<unsigned>(name[i] - '0');
+    }
+    return value;
+  };
+  const year_month_day day{year(static_cast<int>(number(0, 4))), month(number(5, 7)),
+                           std::chrono::day(number(8, 10))};
+  if (!digits || !day.ok()) return std::nullopt;
+  return name.substr(0, 10);
+}
 
 // What the journal in `folder` holds, from the day files of its greatest days that are not past
 // the trusted limit (a copy of a day file beside it among them), those past it up to the limit of
@@ -48,18 +72,30 @@ RecordClock clock_from_disk(const std::filesystem::path& folder, std::string_vie
   const std::int64_t now = now_ms();
   const std::string last_day = canonical_ts_text(trusted_limit(now, true)).substr(0, 10);
   const std::string last_note_day = canonical_ts_text(note_trusted_limit(now)).substr(0, 10);
-  // By name: a journal holds a thousand day files a year, and only a few are read.
-  std::vector<std::pair<std::string, std::string>> dated;  // day, name
+  // By name: a journal holds a thousand day files a year, and only a few are read. The names
+  // are not sorted, and only those of the greatest days met so far are kept.
+  std::vector<std::string> greatest;  // the kDaysRead greatest days, greatest first
+  std::vector<std::string> dated;     // names of days that were among them when met
   std::vector<std::string> always;
-  for (std::string& name : list_journal_day_names(folder)) {
-    const auto day = journal_day_file_day(name);
+  vault::visit_folder_entries(folder, [&](std::string_view name, platform::EntryKind) {
+    if (!is_journal_day_file(name)) return;
+    const auto day = name_day(name);
     if (!day || (*day > last_day && *day <= last_note_day)) {
-      always.push_back(std::move(name));
-    } else if (*day <= last_day) {
-      dated.emplace_back(*day, std::move(name));
+      always.emplace_back(name);
+      return;
     }
-  }
-  const auto read = [&](const std::string& name) {
+    // Most days are earlier than every one kept: told by one comparison.
+    if (*day > last_day || (greatest.size() == kDaysRead && *day < greatest.back())) return;
+    const auto place =
+        std::ranges::find_if(greatest, [&](const std::string& d) { return d <= *day; });
+    if (place == greatest.end() && greatest.size() == kDaysRead) return;
+    if (place == greatest.end() || *place != *day) {
+      greatest.emplace(place, *day);
+      if (greatest.size() > kDaysRead) greatest.pop_back();
+    }
+    dated.emplace_back(name);
+  });
+  const auto read = [&](std::string_view name) {
     std::vector<std::string> warnings;
     const std::filesystem::path file = folder / platform::path_from_utf8(name);
     (void)scan_journal_day_file(file, warnings, [&](JournalRecord&& record) {
@@ -67,16 +103,20 @@ RecordClock clock_from_disk(const std::filesystem::path& folder, std::string_vie
                 record.text(JournalRecord::Text::Id).value_or(""));
     });
   };
+  const auto by_bytes = [](std::string_view a, std::string_view b) {
+    return compare_text(a, b) < 0;
+  };
+  std::ranges::sort(always, by_bytes);
   for (const std::string& name : always) read(name);
-  // The names come in byte order, so their days ascend: the greatest days are taken from the
-  // end, each day's files in name order.
-  int days = 0;
-  for (std::size_t end = dated.size(); end > 0 && days++ < kDaysRead;) {
+  // The greatest days first, each day's files in name order (the days of the names are
+  // "YYYY-MM-DD", whose byte order is their order in time); an earlier day only while the later
+  // ones held nothing trusted.
+  std::ranges::sort(dated, by_bytes);
+  for (const std::string& day : greatest) {
     const auto floors = std::pair(clock.own_floor, clock.other_floor);
-    std::size_t begin = end - 1;
-    while (begin > 0 && dated[begin - 1].first == dated[end - 1].first) --begin;
-    for (std::size_t i = begin; i < end; ++i) read(dated[i].second);
-    end = begin;
+    for (const std::string& name : dated) {
+      if (name.starts_with(day)) read(name);
+    }
     if (std::pair(clock.own_floor, clock.other_floor) != floors) break;
   }
   return clock;

@@ -254,5 +254,50 @@ TEST(RecordClock, EveryDayFileLiftsTheClock) {
             "2027-03-04T08:00:00.001Z");
 }
 
+// The clock reads the greatest day files only: a day's every file, the day before only when
+// that held nothing trusted, at most three days; a file whose name gives no day (or a day that
+// does not exist) always.
+TEST(RecordClock, ReadsTheGreatestDaysAndTheUndatedFiles) {
+  platform::FakePlatform fake;
+  fake.clock = std::chrono::sys_days{std::chrono::March / 4 / 2026} + std::chrono::hours(8);
+  fake.environment["BRISOL_DEVICE"] = "b-desk";
+  platform::ScopedPlatform scope(fake);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // name, another desk's time or ""
+    std::string stamped;
+  };
+  const std::vector<Case> cases = {
+      {"the day before, all its files, once the last held nothing",
+       {{"2026-03-04.jsonl", ""},
+        {"2026-03-03.jsonl", "2026-03-04T08:03:00.000Z"},
+        {"2026-03-03 (1).jsonl", "2026-03-04T08:04:00.000Z"},
+        {"2026-03-02.jsonl", "2026-03-04T08:09:00.000Z"}},
+       "2026-03-04T08:04:00.001Z"},
+      {"three days at most",
+       {{"2026-03-04.jsonl", ""},
+        {"2026-03-03.jsonl", ""},
+        {"2026-02-20.jsonl", ""},
+        {"2026-02-19.jsonl", "2026-03-04T08:09:00.000Z"}},
+       "2026-03-04T08:00:00.000Z"},
+      {"a name without a day, and a day that does not exist",
+       {{"2026-03-04.jsonl", "2026-03-04T08:01:00.000Z"},
+        {"notes.jsonl", "2026-03-04T08:06:00.000Z"},
+        {"2026-02-30.jsonl", "2026-03-04T08:07:00.000Z"}},
+       "2026-03-04T08:07:00.001Z"},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    forget_record_clocks();
+    const std::filesystem::path folder = dir.path() / "journal";
+    for (const auto& [name, ts] : c.files) {
+      testing::write_file(folder / name,
+                          ts.empty() ? "" : canonical_json(record_at(ts, "a-desk")) + "\r\n");
+    }
+    EXPECT_EQ(stamp_record_time(folder, "2026-03-04T08:00:00.000Z"), c.stamped) << c.what;
+  }
+  forget_record_clocks();
+}
+
 }  // namespace
 }  // namespace brisol::journal

@@ -5,9 +5,12 @@
 // so instead of reading as an empty folder.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -26,6 +29,13 @@ struct FolderEntry {
 // no folder is there; a file where the folder would be cannot tell (the error
 // not_a_directory), and a failure part-way cannot tell, never a shorter list.
 Look<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder);
+
+// As list_folder, handing each entry to `take` as it is read instead of gathering them: a folder
+// of thousands of notes then costs no string per name. The name lives only during the call. There
+// (with how many entries were handed), absent or cannot tell as list_folder; a listing that fails
+// part-way has handed some entries already, and its caller drops what it took.
+Look<std::size_t> visit_folder(const std::filesystem::path& folder,
+                               const std::function<void(std::string_view, EntryKind)>& take);
 
 // What the path names with every link followed: absent when nothing is there (a dangling link
 // included), else its kind (never Link).

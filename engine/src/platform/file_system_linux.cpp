@@ -36,49 +36,62 @@ std::expected<fs::path, std::error_code> path_or_error(const Call& call) {
 
 }  // namespace
 
-Look<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
+Look<std::size_t> visit_folder(const fs::path& folder,
+                               const std::function<void(std::string_view, EntryKind)>& take) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
-    if (errno == ENOENT) return Look<std::vector<FolderEntry>>::absent();
-    return Look<std::vector<FolderEntry>>::cannot_tell(errno_code(errno));
+    if (errno == ENOENT) return Look<std::size_t>::absent();
+    return Look<std::size_t>::cannot_tell(errno_code(errno));
   }
-  std::vector<FolderEntry> entries;
+  std::size_t count = 0;
   for (;;) {
     errno = 0;
     const struct dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
       const int err = errno;
       ::closedir(dir);
-      if (err != 0) return Look<std::vector<FolderEntry>>::cannot_tell(errno_code(err));
-      return Look<std::vector<FolderEntry>>::there(std::move(entries));
+      if (err != 0) return Look<std::size_t>::cannot_tell(errno_code(err));
+      return Look<std::size_t>::there(count);
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    FolderEntry& out = entries.emplace_back(FolderEntry{std::string(name), EntryKind::Other});
+    EntryKind kind = EntryKind::Other;
     switch (entry->d_type) {
       case DT_REG:
-        out.kind = EntryKind::Regular;
+        kind = EntryKind::Regular;
         break;
       case DT_DIR:
-        out.kind = EntryKind::Directory;
+        kind = EntryKind::Directory;
         break;
       case DT_LNK:
-        out.kind = EntryKind::Link;
+        kind = EntryKind::Link;
         break;
       case DT_UNKNOWN: {
         // Some file systems give no type: the entry is looked at itself.
         struct stat st {};
         if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-          out.kind = kind_of_mode(st.st_mode);
+          kind = kind_of_mode(st.st_mode);
         } else if (errno == ENOENT) {
-          entries.pop_back();  // gone since it was listed
+          continue;  // gone since it was listed
         }
         break;
       }
       default:
         break;
     }
+    ++count;
+    take(name, kind);
   }
+}
+
+Look<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
+  std::vector<FolderEntry> entries;
+  const auto listed = visit_folder(folder, [&](std::string_view name, EntryKind kind) {
+    entries.push_back(FolderEntry{std::string(name), kind});
+  });
+  if (listed.is_absent()) return Look<std::vector<FolderEntry>>::absent();
+  if (listed.cannot_tell()) return Look<std::vector<FolderEntry>>::cannot_tell(listed.error());
+  return Look<std::vector<FolderEntry>>::there(std::move(entries));
 }
 
 KindLook entry_kind(const fs::path& path) {

@@ -37,6 +37,17 @@ std::vector<std::pair<std::string, EntryKind>> sorted_entries(const fs::path& fo
     for (const FolderEntry& e : listed.value()) out.emplace_back(e.name, e.kind);
   }
   std::sort(out.begin(), out.end());
+  // The visiting form hands the same entries, and counts them.
+  std::vector<std::pair<std::string, EntryKind>> visited;
+  const auto count = visit_folder(folder, [&](std::string_view name, EntryKind kind) {
+    visited.emplace_back(std::string(name), kind);
+  });
+  EXPECT_TRUE(count.is_there()) << folder;
+  if (count.is_there()) {
+    EXPECT_EQ(count.value(), visited.size());
+  }
+  std::sort(visited.begin(), visited.end());
+  EXPECT_EQ(visited, out) << folder;
   return out;
 }
 
@@ -61,6 +72,8 @@ TEST(FileSystem, ListsEveryEntryWithWhatItIsAndFailsInsteadOfReadingEmpty) {
 
   EXPECT_TRUE(list_folder(dir / "missing").is_absent());
   EXPECT_TRUE(list_folder(dir / "missing" / "below").is_absent());
+  const auto none = [](std::string_view, EntryKind) {};
+  EXPECT_TRUE(visit_folder(dir / "missing", none).is_absent());
   struct Case {
     fs::path folder;
     std::errc error;
@@ -78,6 +91,9 @@ TEST(FileSystem, ListsEveryEntryWithWhatItIsAndFailsInsteadOfReadingEmpty) {
     const auto listed = list_folder(c.folder);
     ASSERT_TRUE(listed.cannot_tell()) << c.folder;
     EXPECT_EQ(listed.error(), c.error) << c.folder << ": " << listed.error().message();
+    const auto visited = visit_folder(c.folder, none);
+    ASSERT_TRUE(visited.cannot_tell()) << c.folder;
+    EXPECT_EQ(visited.error(), c.error) << c.folder;
   }
 }
 

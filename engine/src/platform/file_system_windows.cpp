@@ -62,6 +62,15 @@ Look<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
   return Listing::there(std::move(entries));
 }
 
+Look<std::size_t> visit_folder(const fs::path& folder,
+                               const std::function<void(std::string_view, EntryKind)>& take) {
+  auto listed = list_folder(folder);
+  if (listed.is_absent()) return Look<std::size_t>::absent();
+  if (listed.cannot_tell()) return Look<std::size_t>::cannot_tell(listed.error());
+  for (const FolderEntry& entry : listed.value()) take(entry.name, entry.kind);
+  return Look<std::size_t>::there(listed.value().size());
+}
+
 KindLook entry_kind(const fs::path& path) {
   const DWORD attributes = GetFileAttributesW(wide_path(path));
   if (attributes == INVALID_FILE_ATTRIBUTES) {

@@ -19,6 +19,15 @@ std::vector<platform::FolderEntry> list_folder_entries(const std::filesystem::pa
   throw FolderListingError(folder, listed.error());
 }
 
+void visit_folder_entries(const std::filesystem::path& folder,
+                          const std::function<void(std::string_view, platform::EntryKind)>& take) {
+  const auto listed = platform::visit_folder(folder, take);
+  if (listed.is_there() || listed.is_absent() || listed.error() == std::errc::not_a_directory) {
+    return;
+  }
+  throw FolderListingError(folder, listed.error());
+}
+
 bool folder_to_list(const std::filesystem::path& folder) {
   const platform::KindLook kind = platform::entry_kind(folder);
   if (kind.cannot_tell()) return true;

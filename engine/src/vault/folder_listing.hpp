@@ -5,8 +5,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -29,6 +31,12 @@ class FolderListingError : public std::runtime_error {
 // The entries of `folder` in the order the system lists them; none when it is missing or not a
 // folder. Throws FolderListingError when it cannot be listed.
 std::vector<platform::FolderEntry> list_folder_entries(const std::filesystem::path& folder);
+
+// The same entries, each handed to `take` as it is read (its name lives only during the call):
+// none when the folder is missing or not a folder. Throws FolderListingError when it cannot be
+// listed, also after some entries were handed.
+void visit_folder_entries(const std::filesystem::path& folder,
+                          const std::function<void(std::string_view, platform::EntryKind)>& take);
 
 // Whether `folder` is a folder to list: not when nothing is there or something else is. One that
 // cannot be looked at is to be listed: the listing tells, and stops the command when it cannot

@@ -93,13 +93,18 @@ std::optional<std::string> case_twin_of(const fs::path& root, const fs::path& pa
     const std::string key = name_case_key(name);
     // The first twin in listing order, unless the exact spelling is there too.
     std::optional<std::string> twin;
-    for (const platform::FolderEntry& entry : list_folder_entries(dir)) {
-      if (entry.name == name) return std::optional<std::string>();
-      if (twin || !has_key(entry.name, key)) continue;
-      std::string spelled = utf8_lossy(entry.name);
-      if (spelled == name) return std::optional<std::string>();
-      twin = std::move(spelled);
-    }
+    bool exact = false;
+    visit_folder_entries(dir, [&](std::string_view listed, platform::EntryKind) {
+      if (exact || listed == name) {
+        exact = true;
+        return;
+      }
+      if (twin || !has_key(listed, key)) return;
+      std::string spelled = utf8_lossy(listed);
+      exact = spelled == name;
+      if (!exact) twin = std::move(spelled);
+    });
+    if (exact) return std::optional<std::string>();
     return twin;
   });
 }

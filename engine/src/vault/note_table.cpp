@@ -6,8 +6,10 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <utility>
 
+#include "platform/chunked_file.hpp"
 #include "platform/file_system.hpp"
 #include "platform/parallel.hpp"
 #include "platform/path_text.hpp"
@@ -631,65 +633,111 @@ NoteTable read_note_table_files(const fs::path& root) {
 namespace {
 
 // The path, load and id cells of a table row (path, five stamp cells, readable, id, ...), without
-// the other cells; false for a line that is not such a row.
+// the other cells; false for a line that is not such a row. Every row of the table is read so,
+// each time a write looks at its note's id: the cells are found in place, tab by tab.
 bool hint_of_row(std::string_view line, std::string_view& path, bool& loads, std::string_view& id) {
-  std::array<std::size_t, 8> tabs{};
-  std::size_t from = 0;
-  for (std::size_t& tab : tabs) {
-    tab = line.find('\t', from);
-    if (tab == std::string_view::npos) return false;
-    from = tab + 1;
+  const char* const end = line.data() + line.size();
+  const auto next_tab = [end](const char* from) {
+    return static_cast<const char*>(std::memchr(from, '\t', static_cast<std::size_t>(end - from)));
+  };
+  const char* tab = next_tab(line.data());
+  if (tab == nullptr || tab == line.data()) return false;
+  path = std::string_view(line.data(), static_cast<std::size_t>(tab - line.data()));
+  for (int stamp = 0; stamp < 5; ++stamp) {
+    tab = next_tab(tab + 1);
+    if (tab == nullptr) return false;
   }
-  path = line.substr(0, tabs[0]);
-  const std::string_view readable = line.substr(tabs[5] + 1, tabs[6] - tabs[5] - 1);
-  if (path.empty() || (readable != "1" && readable != "0")) return false;
-  loads = readable == "1";
-  id = line.substr(tabs[6] + 1, tabs[7] - tabs[6] - 1);
+  // The readable cell is one "1" or "0".
+  if (end - tab < 3 || (tab[1] != '1' && tab[1] != '0') || tab[2] != '\t') return false;
+  loads = tab[1] == '1';
+  const char* const id_end = next_tab(tab + 3);
+  if (id_end == nullptr) return false;
+  id = std::string_view(tab + 3, static_cast<std::size_t>(id_end - tab - 3));
   return true;
+}
+
+// The bytes read at once while scanning a table for hints: the buffer is reused, so the scan
+// touches this much memory however large the table is.
+constexpr std::size_t kScanStretch = 32 * 1024;
+
+// The lines of `file`, each handed to `take` without its "\n" (a last line without one too),
+// read a stretch at a time into `buffer` (grown for a line longer than it). False when a read
+// fails.
+template <class Take>
+bool scan_lines(platform::ChunkedFile& file, std::string& buffer, const Take& take) {
+  if (buffer.size() < kScanStretch) buffer.resize(kScanStretch);
+  std::size_t have = 0;
+  for (;;) {
+    if (have == buffer.size()) buffer.resize(buffer.size() * 2);
+    const auto got = file.read(std::span<char>(buffer.data() + have, buffer.size() - have));
+    if (!got) return false;
+    const bool end = *got == 0;
+    have += *got;
+    const std::string_view text(buffer.data(), have);
+    std::size_t from = 0;
+    for (std::size_t line_end; (line_end = text.find('\n', from)) != std::string_view::npos;
+         from = line_end + 1) {
+      take(text.substr(from, line_end - from));
+    }
+    if (end) {
+      if (from < have) take(text.substr(from));
+      return true;
+    }
+    std::memmove(buffer.data(), buffer.data() + from, have - from);
+    have -= from;
+  }
 }
 
 }  // namespace
 
-NoteIdHints::NoteIdHints(const fs::path& root) {
-  auto file = read_state_file(note_table_path(root));
-  if (!file || !std::string_view(file->bytes).starts_with(kHeader)) return;
-  table_ = std::move(file->bytes);
-  std::string_view rows = table_;
-  rows.remove_prefix(kHeader.size());
-  rows_.reserve(rows.size() / 160);
-  auto take = [&](std::string_view lines, bool changes) {
-    while (!lines.empty()) {
-      const std::size_t end = std::min(lines.find('\n'), lines.size());
-      const std::string_view line = lines.substr(0, end);
-      lines.remove_prefix(std::min(end + 1, lines.size()));
-      std::string_view path, id;
-      bool loads = false;
-      if (hint_of_row(line, path, loads, id)) {
-        rows_.insert_or_assign(path, std::pair(loads, id));
-      } else if (changes && line.ends_with(std::string("\t").append(kGone))) {
-        rows_.erase(line.substr(0, line.size() - kGone.size() - 1));
-      }
+bool scan_note_id_hints(
+    const fs::path& root,
+    const std::function<void(std::string_view, std::optional<NoteIdHint>)>& take) {
+  auto file = platform::ChunkedFile::open(note_table_path(root));
+  if (!file || file->stamps().size > kStateFileLimit) return false;
+  // The changes are few (the table is written anew past a share of its rows): read whole, and
+  // judged before the table's rows are handed, so a changes file that cannot be read lays
+  // nothing over.
+  std::string changes;
+  std::string_view changed_rows;
+  if (auto read = read_state_file(note_table_changes_path(root))) {
+    changes = std::move(read->bytes);
+    std::string_view text = changes;
+    const std::size_t table_end = text.find('\n', kChangesHeader.size());
+    if (text.starts_with(kChangesHeader) && table_end != std::string_view::npos &&
+        text.substr(kChangesHeader.size()).starts_with(kChangesTable)) {
+      const std::size_t cells = kChangesHeader.size() + kChangesTable.size();
+      const auto stamps = parse_stamp_cells(text.substr(cells, table_end - cells));
+      if (stamps && *stamps == file->stamps()) changed_rows = text.substr(table_end + 1);
+    }
+  }
+  auto hand_row = [&](std::string_view line, bool in_changes) {
+    std::string_view path, id;
+    bool loads = false;
+    if (hint_of_row(line, path, loads, id)) {
+      take(path, NoteIdHint(loads, id));
+    } else if (in_changes && line.size() > kGone.size() && line.ends_with(kGone) &&
+               line[line.size() - kGone.size() - 1] == '\t') {
+      take(line.substr(0, line.size() - kGone.size() - 1), std::nullopt);
     }
   };
-  take(rows, false);
-  auto changes = read_state_file(note_table_changes_path(root));
-  if (!changes || !std::string_view(changes->bytes).starts_with(kChangesHeader)) return;
-  changes_ = std::move(changes->bytes);
-  std::string_view text = changes_;
-  text.remove_prefix(kChangesHeader.size());
-  const std::size_t table_end = text.find('\n');
-  if (table_end == std::string_view::npos || !text.starts_with(kChangesTable)) return;
-  const auto stamps =
-      parse_stamp_cells(text.substr(kChangesTable.size(), table_end - kChangesTable.size()));
-  if (!stamps || *stamps != file->stamps) return;
-  take(text.substr(table_end + 1), true);
-}
-
-std::optional<std::pair<bool, std::string_view>> NoteIdHints::kept_load_and_id(
-    std::string_view rel) const {
-  const auto row = rows_.find(rel);
-  if (row == rows_.end()) return std::nullopt;
-  return row->second;
+  std::string buffer;
+  bool header_seen = false, header_good = false;
+  const bool read = scan_lines(*file, buffer, [&](std::string_view line) {
+    if (!header_seen) {
+      header_seen = true;
+      header_good = line == kHeader.substr(0, kHeader.size() - 1);
+    } else if (header_good) {
+      hand_row(line, false);
+    }
+  });
+  if (!read || !header_good) return false;
+  while (!changed_rows.empty()) {
+    const std::size_t end = std::min(changed_rows.find('\n'), changed_rows.size());
+    hand_row(changed_rows.substr(0, end), true);
+    changed_rows.remove_prefix(std::min(end + 1, changed_rows.size()));
+  }
+  return true;
 }
 
 NoteFacts read_note_facts(const fs::path& path) { return facts_of(load_note_shared(path).get()); }

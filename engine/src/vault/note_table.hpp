@@ -13,12 +13,14 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/file_read.hpp"
@@ -190,18 +192,16 @@ class NoteTable {
 // What the note table files say of each note's load and id, read without proving the table or
 // parsing its other cells: a hint of where to look, never a fact to act on. A look at one note's
 // id asks it of every listed note, and proving and parsing the whole table would cost what the
-// vault holds. Changes laid over only when they name the table file as it is now.
-class NoteIdHints {
- public:
-  explicit NoteIdHints(const std::filesystem::path& root);
-  // Whether the note at `rel` loaded and its id, as its row says; nothing when no row is kept
-  // for it (or the table cannot be read as a table).
-  std::optional<std::pair<bool, std::string_view>> kept_load_and_id(std::string_view rel) const;
-
- private:
-  std::string table_, changes_;
-  std::unordered_map<std::string_view, std::pair<bool, std::string_view>> rows_;
-};
+// vault holds; the files are read a stretch at a time, so nothing of the table is kept either.
+// Hands `take` each row's path and whether that note loaded and its id, in the files' order: the
+// table's rows, then the rows of its changes (nothing for a path they mark gone) when they name
+// the table file as it is now. A later row of a path stands for the earlier ones; the texts live
+// only during the call. False when the table cannot be read as a table: what was handed before
+// that was found out is to be dropped.
+using NoteIdHint = std::pair<bool, std::string_view>;
+bool scan_note_id_hints(
+    const std::filesystem::path& root,
+    const std::function<void(std::string_view, std::optional<NoteIdHint>)>& take);
 
 // The facts of the note at `path` as it reads now, taken from the note itself (no table).
 NoteFacts read_note_facts(const std::filesystem::path& path);

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "support/restamped_row.hpp"
 #include "support/support.hpp"
 #include "text/canonical_json.hpp"
@@ -329,7 +332,25 @@ TEST(NoteTable, IdHintsSayWhatTheTableFilesSay) {
   testing::write_file(note_table_changes_path(vault.path()), *changes);
   ASSERT_TRUE(read_note_table_files(vault.path()).holds_exactly(later));
 
-  using Hint = std::optional<std::pair<bool, std::string_view>>;
+  using Hint = std::optional<std::pair<bool, std::string>>;
+  // The hints as the scan leaves them: a later row of a path stands for the earlier ones.
+  const auto scanned = [&] {
+    std::map<std::string, std::pair<bool, std::string>, std::less<>> hints;
+    EXPECT_TRUE(scan_note_id_hints(vault.path(), [&](std::string_view path, auto hint) {
+      if (hint) {
+        hints.insert_or_assign(std::string(path),
+                               std::pair(hint->first, std::string(hint->second)));
+      } else {
+        hints.erase(std::string(path));
+      }
+    }));
+    return hints;
+  };
+  const auto hint_of = [](const auto& hints, std::string_view rel) -> Hint {
+    const auto found = hints.find(rel);
+    if (found == hints.end()) return std::nullopt;
+    return found->second;
+  };
   struct Case {
     std::string rel;
     Hint laid_over, table_alone;
@@ -341,13 +362,75 @@ TEST(NoteTable, IdHintsSayWhatTheTableFilesSay) {
       {"tasks/d.md", std::pair(true, "task_0000000001"), std::nullopt},
       {"tasks/e.md", std::nullopt, std::nullopt},
   };
-  const NoteIdHints laid_over(vault.path());
-  for (const Case& c : cases) EXPECT_EQ(laid_over.kept_load_and_id(c.rel), c.laid_over) << c.rel;
+  const auto laid_over = scanned();
+  for (const Case& c : cases) EXPECT_EQ(hint_of(laid_over, c.rel), c.laid_over) << c.rel;
   // The table file written anew: the changes lie over another file.
   fs::last_write_time(table, fs::last_write_time(table) + std::chrono::seconds(10));
-  const NoteIdHints table_alone(vault.path());
-  for (const Case& c : cases)
-    EXPECT_EQ(table_alone.kept_load_and_id(c.rel), c.table_alone) << c.rel;
+  const auto table_alone = scanned();
+  for (const Case& c : cases) EXPECT_EQ(hint_of(table_alone, c.rel), c.table_alone) << c.rel;
+  // A file that is not a table gives no hints at all.
+  testing::write_file(table, "brisol note table 5\n" + testing::read_file(table).substr(20));
+  EXPECT_FALSE(scan_note_id_hints(vault.path(), [](std::string_view, auto) {
+    ADD_FAILURE() << "a hint from a file that is not a table";
+  }));
+}
+
+// A hint is taken only from a line shaped as a row: a path, five stamp cells, a load cell of "1"
+// or "0", and an id cell closed by a tab; any other line hands nothing.
+TEST(NoteTable, IdHintsComeOnlyFromLinesShapedAsRows) {
+  testing::TempDir vault;
+  save_note_table(vault.path(), {row("tasks/a.md", stamps(10, 10), true, "task_0000000001")});
+  const fs::path table = note_table_path(vault.path());
+  const std::string text = testing::read_file(table);
+  const std::string header = text.substr(0, text.find('\n') + 1);
+  const std::vector<std::string> lines = {
+      "tasks/b.md\t1\t2\t3\t4\t5\t1\ttask_0000000002\t",
+      "tasks/c.md\t1\t2\t3\t4\t5\t0\t\trest",
+      "tasks/d.md\t1\t2\t3\t4\t5\t11\ttask_0000000004\t",
+      "tasks/e.md\t1\t2\t3\t4\t5\t2\ttask_0000000005\t",
+      "tasks/f.md\t1\t2\t3\t4\t5\t1\ttask_0000000006",
+      "tasks/g.md\t1\t2\t3\t4\t1\ttask_0000000007\t",
+      "\t1\t2\t3\t4\t5\t1\ttask_0000000008\t",
+      "tasks/h.md\t1\t2\t3\t4\t5\t",
+  };
+  std::string rows = header;
+  for (const std::string& line : lines) rows += line + "\n";
+  testing::write_file(table, rows);
+  std::vector<std::string> seen;
+  ASSERT_TRUE(scan_note_id_hints(vault.path(), [&](std::string_view path, auto hint) {
+    ASSERT_TRUE(hint);
+    seen.push_back(fmt::format("{} {} {}", path, hint->first, hint->second));
+  }));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"tasks/b.md true task_0000000002", "tasks/c.md false "}));
+}
+
+// The hint scan reads the table a stretch at a time: a row cut by a stretch's end, and one
+// longer than a stretch, come out whole and each once.
+TEST(NoteTable, IdHintsCutByTheReadsComeOutWhole) {
+  testing::TempDir vault;
+  std::vector<NoteFactsRow> rows;
+  for (int i = 0; i < 3000; ++i) {
+    // Paths of differing lengths, so rows end at every offset of a stretch.
+    rows.push_back(row(fmt::format("archive/{}-{:04}.md", std::string(i % 37, 'n'), i),
+                       stamps(10 + i, 10 + i), i % 5 != 0, fmt::format("task_{:010}", i)));
+  }
+  rows.push_back(row(fmt::format("tasks/{}.md", std::string(100'000, 'l')), stamps(9, 9), true,
+                     "task_9999999999"));
+  ASSERT_GT(note_table_text(rows).size(), std::size_t{300'000});
+  save_note_table(vault.path(), rows);
+  std::vector<std::string> seen;
+  ASSERT_TRUE(scan_note_id_hints(vault.path(), [&](std::string_view path, auto hint) {
+    ASSERT_TRUE(hint);
+    seen.push_back(fmt::format("{} {} {}", path, hint->first, hint->second));
+  }));
+  std::vector<std::string> want;
+  for (const NoteFactsRow& r : rows) {
+    want.push_back(fmt::format("{} {} {}", r.rel, r.facts.readable, r.facts.id));
+  }
+  std::ranges::sort(want);
+  std::ranges::sort(seen);
+  EXPECT_EQ(seen, want);
 }
 
 // A vault-sized table is parsed in chunks: each row keeps its own facts, damage in any chunk

@@ -25,6 +25,7 @@
 #include "vault/ids.hpp"
 #include "vault/new_note_target.hpp"
 #include "vault/note_cache.hpp"
+#include "vault/note_folder_names.hpp"
 #include "vault/note_path.hpp"
 #include "vault/note_table.hpp"
 
@@ -587,34 +588,52 @@ std::shared_ptr<const std::vector<NoteFactsRow>> list_vault_note_facts(const fs:
 std::shared_ptr<const std::vector<NoteFactsRow>> list_note_facts_for_id_of(const fs::path& root,
                                                                            std::string_view rel) {
   struct Kept {
-    std::shared_ptr<const VaultRows> listing;
     std::deque<fs::path> paths;  // the rows' paths
     std::vector<NoteFactsRow> facts;
   };
   auto kept = std::make_shared<Kept>();
-  kept->listing = vault_rows(root);
-  const std::vector<VaultRow>& rows = kept->listing->rows;
-  const auto own = std::ranges::find_if(rows, [&](const VaultRow& row) { return row.rel == rel; });
-  if (own != rows.end()) {
+  const NoteFolderNames names(root);
+  const std::uint32_t own = names.find(rel);
+  if (own != NoteFolderNames::kNone) {
     // A few notes: each read as it stands, on this thread. The table only says which to read:
     // proving and parsing all of it would cost what the vault holds.
-    const auto take = [&](const VaultRow& row) -> const NoteFacts& {
-      const fs::path& path = kept->paths.emplace_back(*row.path);
-      return kept->facts.emplace_back(NoteFactsRow{&path, row.rel, read_note_facts(path), {}})
-          .facts;
-    };
-    const NoteFacts looked = take(*own);
+    const NoteFacts looked = read_note_facts(names.path(root, own));
     const std::string& id = looked.id;
-    kept->facts.clear();
-    std::optional<NoteIdHints> hints;
-    for (const VaultRow& row : rows) {
-      bool wanted = &row == &*own;
-      if (!wanted && looked.readable && !id.empty()) {
-        if (!hints) hints.emplace(root);
-        const auto hint = hints->kept_load_and_id(row.rel);
-        wanted = !hint || !hint->first || hint->second == id;
-      }
-      if (wanted) take(row);
+    // Which entries to read: the note itself and, when it reads with an id, every note the table
+    // keeps no row for, keeps as carrying that id, or keeps as one that does not load.
+    std::vector<char> skipped(names.size(), 0);
+    if (looked.readable && !id.empty()) {
+      const bool hinted =
+          scan_note_id_hints(root, [&](std::string_view path, std::optional<NoteIdHint> hint) {
+            const char skip = hint && hint->first && hint->second != id ? 1 : 0;
+            for (std::uint32_t at = names.find(path); at != NoteFolderNames::kNone;
+                 at = names.next_same(at)) {
+              skipped[at] = skip;
+            }
+          });
+      if (!hinted) std::ranges::fill(skipped, 0);
+    } else {
+      std::ranges::fill(skipped, 1);
+    }
+    skipped[own] = 0;
+    // In the vault-wide listing's order: by path, names of one path in listing order.
+    std::vector<VaultRow> wanted;
+    const fs::path* own_path = nullptr;
+    for (std::uint32_t at = 0; at < names.size(); ++at) {
+      if (skipped[at]) continue;
+      std::string wanted_rel = names.rel(at);
+      const std::size_t cut = folder_name_cut(wanted_rel);
+      const fs::path& path = kept->paths.emplace_back(names.path(root, at));
+      if (at == own) own_path = &path;
+      wanted.push_back({std::move(wanted_rel), &path, cut});
+    }
+    std::stable_sort(wanted.begin(), wanted.end(), vault_row_order);
+    kept->facts.reserve(wanted.size());
+    for (VaultRow& row : wanted) {
+      const fs::path& path = *row.path.whole();
+      // The note itself was read above.
+      NoteFacts facts = &path == own_path ? looked : read_note_facts(path);
+      kept->facts.push_back(NoteFactsRow{&path, std::move(row.rel), std::move(facts), {}});
     }
   }
   return std::shared_ptr<const std::vector<NoteFactsRow>>(kept, &kept->facts);
