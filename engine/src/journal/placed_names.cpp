@@ -190,42 +190,49 @@ NamesDayRead read_names_day(const fs::path& file) {
   return out;
 }
 
-// The journal's day files as the table stands for them: the rows it vouches for (the stamps
-// each file has now), and every other file read now. None when a file cannot be looked at or
-// read: it may hold a placing.
+// The journal's day files as the table stands for them: the rows it vouches for (as it holds
+// them), and every other file read now. None when a file cannot be looked at or read: it may hold
+// a placing.
 struct DayFilesNow {
-  NamesDays rows;
+  std::vector<std::string_view> kept_rows;
   std::vector<std::string> read_names;
   std::vector<NamesDayRead> reads;
 };
 
 std::optional<DayFilesNow> day_files_now(const Journal& journal, const SavedNamesTable& table,
                                          std::int64_t written_ns) {
-  std::vector<std::string> day_names;
-  try {
-    day_names = list_journal_day_names(journal.folder);
-  } catch (const vault::FolderListingError&) {
-    return std::nullopt;
-  }
   DayFilesNow now;
   vault::RowTrust trust;
   const platform::FolderHandle folder(journal.folder);
-  std::string row;
-  for (std::string& name : day_names) {
-    const auto look = folder.regular_file_stamps(name);
-    if (look.cannot_tell()) return std::nullopt;
-    if (look.is_there()) {
-      // The row the file has now, as the table would hold it: found there, the file has the
-      // stamps the table took it with.
-      row.clear();
-      put_day_file_cells(row, name, look.value(), "");
-      if (table.days.contains(row) && trust.trusts(look.value(), look.value(), written_ns)) {
-        now.rows.emplace_back(std::move(name), look.value());
-        continue;
+  bool cannot_tell = false;
+  std::string name_text, row;
+  // A thousand day files a year: their names are looked at as the listing hands them over.
+  try {
+    vault::visit_folder_entries(journal.folder, [&](std::string_view name, platform::EntryKind) {
+      if (cannot_tell || !is_journal_day_file(name)) return;
+      name_text.assign(name);
+      const auto look = folder.regular_file_stamps(name_text);
+      if (look.cannot_tell()) {
+        cannot_tell = true;
+        return;
       }
-    }
-    now.read_names.push_back(std::move(name));
+      if (look.is_there()) {
+        // The row the file has now, as the table would hold it: found there, the file has the
+        // stamps the table took it with.
+        row.clear();
+        put_day_file_cells(row, name, look.value(), "");
+        const auto kept = table.days.find(row);
+        if (kept != table.days.end() && trust.trusts(look.value(), look.value(), written_ns)) {
+          now.kept_rows.push_back(*kept);
+          return;
+        }
+      }
+      now.read_names.push_back(name_text);
+    });
+  } catch (const vault::FolderListingError&) {
+    return std::nullopt;
   }
+  if (cannot_tell) return std::nullopt;
   now.reads.resize(now.read_names.size());
   platform::for_each_index(
       now.read_names.size(),
@@ -245,14 +252,21 @@ void write_names_table_again(const fs::path& root, const SavedNamesTable& table,
   for (std::size_t b = 0; b < kNamesBuckets; ++b) {
     if (!take_names_bucket(table, names, b, nullptr, ids_at)) return;
   }
+  NamesDays rows;
+  for (const std::string_view kept : now.kept_rows) {
+    RowCells cells(kept);
+    auto day = take_day_file_cells(cells);
+    if (!day) return;
+    rows.emplace_back(std::move(day->name), day->stamps);
+  }
   for (std::size_t k = 0; k < now.reads.size(); ++k) {
     for (NamePlacing& placing : now.reads[k].placed) {
       ids_at[std::move(placing.at)].insert(std::move(placing.id));
     }
-    if (now.reads[k].stamps) now.rows.emplace_back(now.read_names[k], *now.reads[k].stamps);
+    if (now.reads[k].stamps) rows.emplace_back(now.read_names[k], *now.reads[k].stamps);
   }
-  std::ranges::sort(now.rows, {}, &NamesDays::value_type::first);
-  write_names_table(root, now.rows, ids_at);
+  std::ranges::sort(rows, {}, &NamesDays::value_type::first);
+  write_names_table(root, rows, ids_at);
 }
 
 }  // namespace
